@@ -1,0 +1,52 @@
+#include "engine/check_file.h"
+#include "engine/engine_contract.h"
+#include "engine/scanner_reference.h"
+#include "plugin/status_text.h"
+
+#include <cstring>
+
+namespace {
+const char kSeparator[] = "  ***Infects***  ";
+
+// What follows the last backslash byte; bytes, not characters of a
+// multi-byte code page.
+const char *FileNamePart(const char *path)
+{
+    const char *slash = std::strrchr(path, '\\');
+    return slash ? slash + 1 : path;
+}
+
+// Appends the line whole or not at all: when the text cannot grow by the
+// whole line, it is left as it was.
+void AppendReportLine(const char *fileName, const char *infection)
+{
+    StatusText &status = TheStatusText();
+    size_t fileNameLength = std::strlen(fileName);
+    size_t infectionLength = std::strlen(infection);
+    size_t fixed = 1 + (sizeof kSeparator - 1);
+    if (fileNameLength > SIZE_MAX - fixed - infectionLength)
+        return;
+    if (!status.Reserve(fixed + fileNameLength + infectionLength))
+        return;
+    status.Append("\n");
+    status.Append(fileName);
+    status.Append(kSeparator);
+    status.Append(infection);
+}
+}
+
+int CheckFile(const char *path)
+{
+    IEngineScanner *scanner = TheScannerReference().Get();
+    if (scanner->ScanFile(path, 0) != ENGINE_E_INFECTED)
+        return 1;
+
+    const char *infection = nullptr;
+    scanner->GetInfectionName(&infection);
+    if (!infection)
+        return 1;
+
+    // The engine's verdict stands even when the line cannot be written.
+    AppendReportLine(FileNamePart(path), infection);
+    return 0;
+}

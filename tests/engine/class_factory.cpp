@@ -1,0 +1,83 @@
+// The test engine's class object, and the entry points through which COM
+// reaches it.
+#include "tests/engine/engine_state.h"
+
+namespace testengine {
+namespace {
+
+const char *ApartmentName()
+{
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    if (FAILED(CoGetApartmentType(&type, &qualifier)))
+        return "none";
+    switch (type)
+    {
+    case APTTYPE_STA:
+    case APTTYPE_MAINSTA:
+        return "STA";
+    case APTTYPE_MTA:
+        return "MTA";
+    default:
+        return "other";
+    }
+}
+
+// A static object: lives as long as the DLL and is not counted.
+class KernelFactory final : public IClassFactory
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IClassFactory)
+            return E_NOINTERFACE;
+        *out = static_cast<IClassFactory *>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        HRESULT hr = TheState().settings.createResult;
+        Log(std::string("Create in ") + ApartmentName() + " -> " + Hex(hr));
+        if (FAILED(hr))
+            return hr;
+        if (riid != IID_IUnknown && riid != IID_IEngineKernel)
+            return E_NOINTERFACE;
+        // Handed out with the one reference that creation gives.
+        *out = CreateKernel();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+KernelFactory g_factory;
+
+} // namespace
+} // namespace testengine
+
+extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void **out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (clsid != CLSID_EngineKernel)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return testengine::g_factory.QueryInterface(riid, out);
+}
+
+// The test keeps the DLL loaded and its state across calls.
+extern "C" HRESULT __stdcall DllCanUnloadNow(void)
+{
+    return S_FALSE;
+}

@@ -1,0 +1,36 @@
+// Base of the tests that drive morl.dll through its exports: each test
+// loads the library afresh, starts from the engine's defaults, and ends by
+// checking that no engine object is left alive and none was misused.
+#pragma once
+
+#include "tests/support/engine_log.h"
+#include "tests/support/morl_library.h"
+#include "tests/support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+class LibraryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TestEngine_Reset();
+        morl_ = std::make_unique<MorlLibrary>();
+    }
+
+    void TearDown() override
+    {
+        morl_.reset();
+        EXPECT_EQ(TestEngine_ObjectsAlive(), 0) << "engine objects left alive";
+        EXPECT_EQ(TestEngine_Misuses(), 0) << "engine objects used after release";
+    }
+
+    const MorlLibrary &Morl() const { return *morl_; }
+    int Scan(const std::string &dir) const { return morl_->ScanDirectory(dir.c_str()); }
+    std::string Status() const { return morl_->StatusText(); }
+
+    std::unique_ptr<MorlLibrary> morl_;
+};
+
+inline const char kVersionLine[] = "MORL 7.0.812, AVI: 263b";

@@ -1,0 +1,92 @@
+#include "tests/support/scratch_dir.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace {
+std::wstring LongPath(const std::string &path)
+{
+    std::wstring wide(L"\\\\?\\");
+    for (char c : path)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return wide;
+}
+}
+
+bool CreateLongDirectory(const std::string &path)
+{
+    return CreateDirectoryW(LongPath(path).c_str(), nullptr) != 0;
+}
+
+namespace {
+void RemoveWideTree(const std::wstring &root)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW((root + L"\\*").c_str(), &entry);
+    if (listing != INVALID_HANDLE_VALUE)
+    {
+        do
+        {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring full = root + L"\\" + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            {
+                RemoveWideTree(full);
+                continue;
+            }
+            SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(full.c_str());
+        } while (FindNextFileW(listing, &entry));
+        FindClose(listing);
+    }
+    SetFileAttributesW(root.c_str(), FILE_ATTRIBUTE_DIRECTORY);
+    RemoveDirectoryW(root.c_str());
+}
+}
+
+void RemoveTree(const std::string &path)
+{
+    RemoveWideTree(LongPath(path));
+}
+
+ScratchDir::ScratchDir()
+{
+    static std::atomic<unsigned> counter{0};
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    path_ = std::string(temp) + "morl-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(counter++);
+    if (!CreateDirectoryA(path_.c_str(), nullptr))
+        throw std::runtime_error("cannot create " + path_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    RemoveTree(path_);
+}
+
+std::string ScratchDir::AddFile(const std::string &name, DWORD attributes,
+                                const std::string &content)
+{
+    std::string full = *this / name;
+    HANDLE file = CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot create " + full);
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    if (attributes != FILE_ATTRIBUTE_NORMAL)
+        SetFileAttributesA(full.c_str(), attributes);
+    return full;
+}
+
+std::string ScratchDir::AddDir(const std::string &name)
+{
+    std::string full = *this / name;
+    if (!CreateDirectoryA(full.c_str(), nullptr))
+        throw std::runtime_error("cannot create " + full);
+    return full;
+}

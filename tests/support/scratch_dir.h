@@ -1,0 +1,31 @@
+// A fresh directory under the temporary folder, removed with all it holds
+// when the object goes.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+class ScratchDir
+{
+public:
+    ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    ~ScratchDir();
+
+    const std::string &Path() const { return path_; }
+    // Full path of an entry of the directory.
+    std::string operator/(const std::string &name) const { return path_ + "\\" + name; }
+
+    std::string AddFile(const std::string &name, DWORD attributes = FILE_ATTRIBUTE_NORMAL,
+                        const std::string &content = "content");
+    std::string AddDir(const std::string &name);
+
+private:
+    std::string path_;
+};
+
+// Removes a directory tree, clearing read-only bits on the way.
+void RemoveTree(const std::string &path);
+// Creates a directory of any length through a wide \\?\ path.
+bool CreateLongDirectory(const std::string &path);
