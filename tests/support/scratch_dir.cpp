@@ -70,7 +70,13 @@ ScratchDir::~ScratchDir()
 std::string ScratchDir::AddFile(const std::string &name, DWORD attributes,
                                 const std::string &content)
 {
-    std::string full = *this / name;
+    return AddFileTo(path_, name, attributes, content);
+}
+
+std::string ScratchDir::AddFileTo(const std::string &dir, const std::string &name,
+                                  DWORD attributes, const std::string &content)
+{
+    std::string full = dir + "\\" + name;
     HANDLE file = CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)

@@ -20,6 +20,10 @@ public:
     std::string AddFile(const std::string &name, DWORD attributes = FILE_ATTRIBUTE_NORMAL,
                         const std::string &content = "content");
     std::string AddDir(const std::string &name);
+    // Creates a file in any directory; returns its full path.
+    static std::string AddFileTo(const std::string &dir, const std::string &name,
+                                 DWORD attributes = FILE_ATTRIBUTE_NORMAL,
+                                 const std::string &content = "content");
 
 private:
     std::string path_;
