@@ -1,5 +1,6 @@
 // The test engine's class object, and the entry points through which COM
 // reaches it.
+#include "comserver/class_factory.h"
 #include "tests/engine/engine_state.h"
 
 namespace testengine {
@@ -23,45 +24,20 @@ const char *ApartmentName()
     }
 }
 
-// A static object: lives as long as the DLL and is not counted.
-class KernelFactory final : public IClassFactory
+HRESULT CreateKernelInstance(REFIID riid, void **out)
 {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory)
-            return E_NOINTERFACE;
-        *out = static_cast<IClassFactory *>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT hr = TheState().settings.createResult;
+    Log(std::string("Create in ") + ApartmentName() + " -> " + Hex(hr));
+    if (FAILED(hr))
+        return hr;
+    if (riid != IID_IUnknown && riid != IID_IEngineKernel)
+        return E_NOINTERFACE;
+    // Handed out with the one reference that creation gives.
+    *out = CreateKernel();
+    return S_OK;
+}
 
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        HRESULT hr = TheState().settings.createResult;
-        Log(std::string("Create in ") + ApartmentName() + " -> " + Hex(hr));
-        if (FAILED(hr))
-            return hr;
-        if (riid != IID_IUnknown && riid != IID_IEngineKernel)
-            return E_NOINTERFACE;
-        // Handed out with the one reference that creation gives.
-        *out = CreateKernel();
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-
-KernelFactory g_factory;
+ClassFactory g_factory(CreateKernelInstance);
 
 } // namespace
 } // namespace testengine
