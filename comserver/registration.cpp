@@ -1,5 +1,6 @@
 #include "comserver/registration.h"
 
+#include <objbase.h>
 #include <string>
 
 namespace {
@@ -23,9 +24,14 @@ private:
     HKEY key_ = nullptr;
 };
 
-std::string ClassKey(const char *clsid)
+std::string ClassKey(REFCLSID clsid)
 {
-    return std::string("Software\\Classes\\CLSID\\") + clsid;
+    wchar_t wide[40];
+    StringFromGUID2(clsid, wide, 40);
+    std::string key = "Software\\Classes\\CLSID\\";
+    for (const wchar_t *c = wide; *c; ++c)
+        key += static_cast<char>(*c);
+    return key;
 }
 
 LSTATUS SetText(HKEY key, const char *name, const std::string &value)
@@ -36,7 +42,7 @@ LSTATUS SetText(HKEY key, const char *name, const std::string &value)
 
 } // namespace
 
-HRESULT RegisterInprocServer(HMODULE module, const char *clsid)
+HRESULT RegisterInprocServer(HMODULE module, REFCLSID clsid)
 {
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(module, path, sizeof path);
@@ -54,7 +60,7 @@ HRESULT RegisterInprocServer(HMODULE module, const char *clsid)
     return HRESULT_FROM_WIN32(status);
 }
 
-HRESULT UnregisterInprocServer(const char *clsid)
+HRESULT UnregisterInprocServer(REFCLSID clsid)
 {
     LSTATUS status = RegDeleteTreeA(HKEY_LOCAL_MACHINE, ClassKey(clsid).c_str());
     if (status == ERROR_FILE_NOT_FOUND)

@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-// Makes module the in-process server of clsid (written as
-// "{XXXXXXXX-...}"), with ThreadingModel "Both": the engine's interfaces
-// have no proxy, so it must be created directly in any apartment.
-HRESULT RegisterInprocServer(HMODULE module, const char *clsid);
-HRESULT UnregisterInprocServer(const char *clsid);
+// Makes module the in-process server of clsid, with ThreadingModel
+// "Both": the engine's interfaces have no proxy, so it must be created
+// directly in any apartment.
+HRESULT RegisterInprocServer(HMODULE module, REFCLSID clsid);
+HRESULT UnregisterInprocServer(REFCLSID clsid);

@@ -110,6 +110,7 @@ TEST_F(ErrorStringTest, UnloadingReleasesTheText)
     ASSERT_EQ(Status(), kVersionLine);
     morl_.reset();
     ASSERT_EQ(GetModuleHandleA("morl.dll"), nullptr) << "still loaded";
-    morl_ = std::make_unique<MorlLibrary>();
+    morl_ = LoadMorl();
+    ASSERT_NE(morl_, nullptr);
     EXPECT_EQ(Status(), "");
 }

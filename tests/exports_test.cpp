@@ -90,7 +90,7 @@ TEST_F(ExportsTest, BothExportsLeaveTheirArgumentsToTheCaller)
 
 TEST_F(ExportsTest, CarriesAVersionResource)
 {
-    std::string path = MorlLibrary::PathBesideTests("morl.dll");
+    std::string path = MorlPath();
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
     ASSERT_GT(size, 0u);

@@ -4,7 +4,6 @@
 
 namespace {
 HINSTANCE g_module;
-const char kClassId[] = "{67B30939-3B35-11D2-A595-002018648BA7}";
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
@@ -19,15 +18,15 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 
 HRESULT __cdecl TestEngine_Register(void)
 {
-    return RegisterInprocServer(g_module, kClassId);
+    return RegisterInprocServer(g_module, CLSID_EngineKernel);
 }
 
 extern "C" HRESULT __stdcall DllRegisterServer(void)
 {
-    return RegisterInprocServer(g_module, kClassId);
+    return RegisterInprocServer(g_module, CLSID_EngineKernel);
 }
 
 extern "C" HRESULT __stdcall DllUnregisterServer(void)
 {
-    return UnregisterInprocServer(kClassId);
+    return UnregisterInprocServer(CLSID_EngineKernel);
 }

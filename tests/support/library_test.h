@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tests/support/engine_log.h"
-#include "tests/support/morl_library.h"
+#include "host/morl_library.h"
 #include "tests/support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,8 @@ protected:
     void SetUp() override
     {
         TestEngine_Reset();
-        morl_ = std::make_unique<MorlLibrary>();
+        morl_ = LoadMorl();
+        ASSERT_NE(morl_, nullptr);
     }
 
     void TearDown() override
@@ -24,6 +25,15 @@ protected:
         morl_.reset();
         EXPECT_EQ(TestEngine_ObjectsAlive(), 0) << "engine objects left alive";
         EXPECT_EQ(TestEngine_Misuses(), 0) << "engine objects used after release";
+    }
+
+    static std::string MorlPath() { return ProgramFolder() + "morl.dll"; }
+    static std::unique_ptr<MorlLibrary> LoadMorl()
+    {
+        std::string error;
+        std::unique_ptr<MorlLibrary> morl = MorlLibrary::Load(MorlPath(), error);
+        EXPECT_NE(morl, nullptr) << error;
+        return morl;
     }
 
     const MorlLibrary &Morl() const { return *morl_; }

@@ -1,0 +1,62 @@
+#include "host/morl_library.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+template <typename Function>
+Function Resolve(HMODULE module, const char *name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+}
+
+std::string ProgramFolder()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string program(path, length < sizeof path ? length : 0);
+    return program.substr(0, program.find_last_of('\\') + 1);
+}
+
+std::unique_ptr<MorlLibrary> MorlLibrary::Load(const std::string &path, std::string &error)
+{
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module)
+    {
+        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return nullptr;
+    }
+    auto scan = Resolve<ScanDirectoryFn>(module, "ScanDirectory");
+    auto get = Resolve<GetErrorStringFn>(module, "GetErrorString");
+    if (!scan || !get)
+    {
+        FreeLibrary(module);
+        error = path + " does not export ScanDirectory and GetErrorString";
+        return nullptr;
+    }
+    return std::unique_ptr<MorlLibrary>(new MorlLibrary(module, scan, get));
+}
+
+MorlLibrary::MorlLibrary(HMODULE module, ScanDirectoryFn scan, GetErrorStringFn get)
+    : module_(module), scanDirectory_(scan), getErrorString_(get)
+{
+}
+
+MorlLibrary::~MorlLibrary()
+{
+    FreeLibrary(module_);
+}
+
+std::string MorlLibrary::StatusText() const
+{
+    std::vector<char> buf(4096);
+    for (;;)
+    {
+        GetErrorString(buf.data(), static_cast<unsigned int>(buf.size()));
+        size_t length = strnlen(buf.data(), buf.size());
+        if (length < buf.size() - 1)
+            return std::string(buf.data(), length);
+        buf.resize(buf.size() * 2);
+    }
+}

@@ -1,0 +1,40 @@
+// morl.dll as a host sees it: loaded by path, its exports resolved by
+// name, its status text fetched whole.
+#pragma once
+
+#include <windows.h>
+#include <memory>
+#include <string>
+
+class MorlLibrary
+{
+public:
+    // Null, with the reason in error, when the DLL cannot be loaded or
+    // lacks an export.
+    static std::unique_ptr<MorlLibrary> Load(const std::string &path, std::string &error);
+
+    MorlLibrary(const MorlLibrary &) = delete;
+    MorlLibrary &operator=(const MorlLibrary &) = delete;
+    ~MorlLibrary();
+
+    HMODULE Module() const { return module_; }
+    int ScanDirectory(const char *dir) const { return scanDirectory_(dir); }
+    char *GetErrorString(char *buf, unsigned int size) const { return getErrorString_(buf, size); }
+
+    // GetErrorString tells no length: the buffer grows until the text
+    // comes out shorter than its room, so the text is never cut.
+    std::string StatusText() const;
+
+private:
+    using ScanDirectoryFn = int(__cdecl *)(const char *);
+    using GetErrorStringFn = char *(__cdecl *)(char *, unsigned int);
+
+    MorlLibrary(HMODULE module, ScanDirectoryFn scan, GetErrorStringFn get);
+
+    HMODULE module_;
+    ScanDirectoryFn scanDirectory_;
+    GetErrorStringFn getErrorString_;
+};
+
+// The folder of the running program, with a trailing backslash.
+std::string ProgramFolder();

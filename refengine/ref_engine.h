@@ -1,0 +1,34 @@
+// What the reference engine's objects share.
+#pragma once
+
+#include "engine/engine_contract.h"
+#include "refengine/pattern_matcher.h"
+#include "refengine/signatures.h"
+
+#include <memory>
+
+// Failures of the kernel's own facility, for which it has an error text.
+inline constexpr HRESULT ENGINE_E_BAD_SIGNATURES =
+    MAKE_HRESULT(SEVERITY_ERROR, ENGINE_FACILITY_KERNEL, 1);
+inline constexpr HRESULT ENGINE_E_NOT_INITIALIZED =
+    MAKE_HRESULT(SEVERITY_ERROR, ENGINE_FACILITY_KERNEL, 2);
+
+// Signatures ready for scanning; shared by a kernel and its scanners.
+struct LoadedSignatures
+{
+    explicit LoadedSignatures(SignatureSet loaded);
+    SignatureSet set;
+    PatternMatcher matcher;
+};
+
+// Counts the server's live objects, for DllCanUnloadNow.
+void ObjectCreated();
+void ObjectDestroyed();
+
+HRESULT CreateKernel(REFIID riid, void **out);
+// A scanner that holds a reference on its kernel while it lives.
+IEngineScanner *CreateScanner(IEngineKernel *kernel,
+                              std::shared_ptr<const LoadedSignatures> signatures);
+
+// The folder that holds the engine's DLL, with a trailing backslash.
+std::string EngineFolder();
