@@ -3,17 +3,26 @@
 #include "engine/scanner_reference.h"
 #include "plugin/status_text.h"
 
+#include <windows.h>
 #include <cstring>
 
 namespace {
 const char kSeparator[] = "  ***Infects***  ";
 
-// What follows the last backslash byte; bytes, not characters of a
-// multi-byte code page.
+// What follows the last backslash. In a double-byte code page the second
+// byte of a character may be 0x5C too; such a byte is part of the name,
+// not a separator. In single-byte code pages this is the last 0x5C byte.
 const char *FileNamePart(const char *path)
 {
-    const char *slash = std::strrchr(path, '\\');
-    return slash ? slash + 1 : path;
+    const char *part = path;
+    for (const char *p = path; *p; ++p)
+    {
+        if (*p == '\\')
+            part = p + 1;
+        else if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1])
+            ++p;
+    }
+    return part;
 }
 
 // Appends the line whole or not at all: when the text cannot grow by the

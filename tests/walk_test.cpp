@@ -150,33 +150,3 @@ TEST_F(WalkTest, EmptyDirectoryTextListsTheCurrentDriveRoot)
     for (const std::string &path : paths)
         EXPECT_EQ(path.rfind('\\'), 0u) << path;
 }
-
-// Pattern and full path each have room for 256 characters: what would not
-// fit is neither listed nor checked, and nothing is written past the room.
-TEST_F(WalkTest, TextsThatDoNotFitTheirRoomAreLeftOut)
-{
-    ScratchDir base;
-    auto directoryOfLength = [&](size_t length) {
-        std::string path = base.Path() + "\\";
-        path += std::string(length - path.size(), 'd');
-        EXPECT_TRUE(CreateLongDirectory(path));
-        return path;
-    };
-
-    std::string fits = directoryOfLength(254);
-    ScratchDir::AddFileTo(fits, "a");    // full path of 256 characters
-    ScratchDir::AddFileTo(fits, "bb");   // 257: does not fit
-    EXPECT_EQ(Scan(fits), 1);
-    EXPECT_EQ(ScannedPaths(), std::vector<std::string>{fits + "\\a"});
-
-    TestEngine_Reset();
-    TestEngine_SetVerdict(nullptr, ENGINE_E_INFECTED, "Any", S_OK);
-    std::string tooLong = directoryOfLength(255);
-    ScratchDir::AddFileTo(tooLong, "a");
-    EXPECT_EQ(Scan(tooLong), 0);
-    EXPECT_TRUE(ScannedPaths().empty());
-
-    TestEngine_Reset();
-    EXPECT_EQ(Scan(std::string(5000, 'x')), 0);
-    EXPECT_TRUE(ScannedPaths().empty());
-}

@@ -56,7 +56,8 @@ public:
         State &state = TheState();
         const std::optional<std::string> &source =
             code == 0 ? state.pendingErrorText : state.initializeErrorText;
-        HRESULT hr = code == 0 ? state.settings.pendingErrorResult : S_OK;
+        HRESULT hr =
+            code == 0 ? state.settings.pendingErrorResult : state.settings.initializeErrorResult;
         LogCall("GetErrorText " + Hex(code) + " -> " + Hex(hr));
         if (source)
             *text = source->c_str();

@@ -16,6 +16,7 @@ struct TestEngineSettings
     HRESULT pendingErrorResult;
     HRESULT initializeResult;
     const char *initializeErrorText; // GetErrorText for a failed Initialize
+    HRESULT initializeErrorResult;
     HRESULT versionResult;
     EngineVersionInfo version;
     HRESULT scannerResult;           // QueryInterface for IEngineScanner

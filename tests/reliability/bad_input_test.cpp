@@ -1,0 +1,212 @@
+// Bad input from the host, the file system and the engine: each gets its
+// defined outcome, and nothing is written past a buffer.
+#include "tests/support/library_test.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::wstring LongPath(const std::string &path)
+{
+    std::wstring wide(L"\\\\?\\");
+    for (char c : path)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return wide;
+}
+
+// Creates an empty file through a wide \\?\ path, for paths of any length.
+void CreateLongFile(const std::string &path)
+{
+    HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    CloseHandle(file);
+}
+
+size_t CountScannedWithPrefix(const std::string &prefix)
+{
+    std::vector<std::string> paths = ScannedPaths();
+    return std::count_if(paths.begin(), paths.end(), [&](const std::string &path) {
+        return path.compare(0, prefix.size(), prefix) == 0;
+    });
+}
+
+} // namespace
+
+class BadInputTest : public LibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        TestEngine_SetVerdict(nullptr, ENGINE_E_INFECTED, "Any", S_OK);
+    }
+};
+
+// The search pattern and each full path have room for 256 characters. A
+// directory text too long for the pattern lists nothing; a file whose
+// full path would not fit is not checked.
+TEST_F(BadInputTest, DirectoryTextsOfEveryLength)
+{
+    ScratchDir base;
+    struct
+    {
+        size_t length;
+        std::vector<std::string> names;
+        std::vector<std::string> checked;
+    } cases[] = {
+        {253, {"a", "bb", "ccc"}, {"a", "bb"}},   // full paths of 255, 256, 257
+        {254, {"a", "bb"}, {"a"}},                // the pattern fills all 257 bytes
+        {255, {"a"}, {}},
+        {256, {"a"}, {}},
+        {300, {"a"}, {}},
+    };
+    std::printf("[ figures  ] directory text length -> files checked:");
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE("length " + std::to_string(c.length));
+        TestEngine_Reset();
+        TestEngine_SetVerdict(nullptr, ENGINE_E_INFECTED, "Any", S_OK);
+        // Components of at most 200 characters, as no name may pass 255.
+        std::string dir = base.Path() + "\\" + std::to_string(c.length);
+        while (dir.size() < c.length)
+        {
+            size_t room = c.length - dir.size();
+            if (room > 200)
+                dir += std::string(200, 'd') + "\\";
+            else
+                dir += std::string(room, 'd');
+            if (dir.back() != '\\')
+                ASSERT_TRUE(CreateLongDirectory(dir)) << dir;
+            else
+                ASSERT_TRUE(CreateLongDirectory(dir.substr(0, dir.size() - 1)));
+        }
+        for (const std::string &name : c.names)
+            CreateLongFile(dir + "\\" + name);
+
+        EXPECT_EQ(Scan(dir), c.checked.empty() ? 0 : 1);
+
+        std::vector<std::string> expected;
+        for (const std::string &name : c.checked)
+            expected.push_back(dir + "\\" + name);
+        std::vector<std::string> scanned = ScannedPaths();
+        std::sort(scanned.begin(), scanned.end());
+        EXPECT_EQ(scanned, expected);
+        std::printf(" %zu->%zu", c.length, scanned.size());
+    }
+    std::printf("\n");
+
+    TestEngine_Reset();
+    EXPECT_EQ(Scan(std::string(5000, 'x')), 0);
+    EXPECT_TRUE(ScannedPaths().empty());
+}
+
+TEST_F(BadInputTest, PathsThatNameNoDirectory)
+{
+    ScratchDir dir;
+    const std::string plainFile = dir.AddFile("plain.txt");
+    for (const std::string &path : {plainFile, dir / "missing", std::string("NUL"),
+                                    std::string("CON"), std::string("\\\\.\\COM1"),
+                                    std::string("\\\\no-such-host\\share"), std::string("*"),
+                                    std::string("?:\\")})
+    {
+        SCOPED_TRACE(path);
+        TestEngine_Reset();
+        EXPECT_EQ(Scan(path), 0);
+        EXPECT_TRUE(ScannedPaths().empty());
+        EXPECT_EQ(Status(), kVersionLine);
+    }
+}
+
+// In a directory text of two characters ("C:"), names of up to 253
+// characters fit the full path's room; longer ones are not checked.
+TEST_F(BadInputTest, EntryNamesOf250To255Characters)
+{
+    std::string prefix = "morl" + std::to_string(GetCurrentProcessId()) + "-";
+    std::vector<std::string> created;
+    for (size_t length = 250; length <= 255; ++length)
+    {
+        std::string name = prefix + std::to_string(length) + "-";
+        name += std::string(length - name.size(), 'n');
+        CreateLongFile("C:\\" + name);
+        created.push_back("C:\\" + name);
+    }
+
+    Scan("C:");
+    size_t checked = CountScannedWithPrefix("C:\\" + prefix);
+    for (const std::string &path : created)
+        DeleteFileW(LongPath(path).c_str());
+
+    std::vector<std::string> scanned = ScannedPaths();
+    for (size_t i = 0; i < created.size(); ++i)
+    {
+        bool fits = 250 + i <= 253;
+        EXPECT_EQ(std::count(scanned.begin(), scanned.end(), created[i]), fits ? 1 : 0)
+            << "name of " << 250 + i << " characters";
+    }
+    EXPECT_EQ(checked, 4u);
+    std::printf("[ figures  ] names of 250..255 characters in \"C:\": %zu of 6 checked\n", checked);
+}
+
+// Names are handed on byte for byte, in the ANSI code page.
+TEST_F(BadInputTest, NamesWithHighBytes)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "needs the ANSI code page 1252, not " << GetACP();
+    ScratchDir dir;
+    std::string low = "hi-", high = "hi-";
+    for (int b = 0x80; b <= 0xBF; ++b)
+        low += static_cast<char>(b);
+    for (int b = 0xC0; b <= 0xFF; ++b)
+        high += static_cast<char>(b);
+    dir.AddFile(low);
+    dir.AddFile(high);
+
+    EXPECT_EQ(Scan(dir.Path()), 1);
+    std::vector<std::string> scanned = ScannedPaths();
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_EQ(scanned, (std::vector<std::string>{dir / low, dir / high}));
+    std::string status = Status();
+    EXPECT_NE(status.find("\n" + low + "  ***Infects***  Any"), std::string::npos);
+    EXPECT_NE(status.find("\n" + high + "  ***Infects***  Any"), std::string::npos);
+}
+
+// In a double-byte code page the second byte of a character may be 0x5C,
+// the backslash: the report line still names the whole file.
+TEST_F(BadInputTest, DoubleByteNamesWhoseSecondByteIsABackslash)
+{
+    // Run under a Japanese locale, this test must not be skipped.
+    if (GetACP() != 932)
+    {
+        ASSERT_EQ(std::getenv("MORL_EXPECT_ACP_932"), nullptr) << "the code page is " << GetACP();
+        GTEST_SKIP() << "needs the ANSI code page 932, not " << GetACP();
+    }
+    ScratchDir dir;
+    const std::string table = "\x95\x5C.txt";                   // one character, then .txt
+    const std::string soft = "\x83\x5C\x83\x74\x83\x67.exe";    // three characters, then .exe
+    dir.AddFile(table);
+    dir.AddFile(soft);
+
+    EXPECT_EQ(Scan(dir.Path()), 1);
+    std::vector<std::string> scanned = ScannedPaths();
+    std::sort(scanned.begin(), scanned.end());
+    std::vector<std::string> expected = {dir / table, dir / soft};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(scanned, expected);
+    std::string status = Status();
+    EXPECT_NE(status.find("\n" + table + "  ***Infects***  Any"), std::string::npos) << status;
+    EXPECT_NE(status.find("\n" + soft + "  ***Infects***  Any"), std::string::npos) << status;
+}
+
+TEST_F(BadInputTest, InfectionNameOfOneMegabyte)
+{
+    ScratchDir dir;
+    dir.AddFile("big");
+    std::string name(1 << 20, 'M');
+    name[12345] = '\n';
+    TestEngine_SetVerdict("big", ENGINE_E_INFECTED, name.c_str(), S_OK);
+    EXPECT_EQ(Scan(dir.Path()), 1);
+    EXPECT_EQ(Status(), std::string(kVersionLine) + "\nbig  ***Infects***  " + name);
+}
