@@ -1,11 +1,12 @@
 # make test            set up, build, run every test
 # make scan DIR=<dir>  set up, build, scan a folder
+# make bench           set up, build, run the benchmark
 # make setup           install what is missing (Debian 12, as root)
 BUILD ?= build
 CMAKE_FLAGS = -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
               --log-level=WARNING
 
-.PHONY: setup build test scan clean
+.PHONY: setup build test scan bench clean
 
 setup:
 	@tools/setup
@@ -20,6 +21,9 @@ test: build
 scan: build
 	@tools/scan $(BUILD) "$(DIR)"
 
+bench: build
+	@tools/bench $(BUILD)
+
 clean:
-	@[ ! -d $(BUILD)/wineprefix ] || tools/wine-run $(BUILD)/wineprefix --stop || true
+	@for p in $(BUILD)/wineprefix*; do [ ! -d $$p ] || tools/wine-run $$p --stop || true; done
 	rm -rf $(BUILD)

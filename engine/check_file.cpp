@@ -19,8 +19,8 @@ const char *FileNamePart(const char *path)
     {
         if (*p == '\\')
             part = p + 1;
-        else if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1])
-            ++p;
+        else if (static_cast<BYTE>(*p) >= 0x80 && IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1])
+            ++p;   // lead bytes are never ASCII
     }
     return part;
 }
