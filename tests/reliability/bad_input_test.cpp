@@ -8,23 +8,6 @@
 
 namespace {
 
-std::wstring LongPath(const std::string &path)
-{
-    std::wstring wide(L"\\\\?\\");
-    for (char c : path)
-        wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    return wide;
-}
-
-// Creates an empty file through a wide \\?\ path, for paths of any length.
-void CreateLongFile(const std::string &path)
-{
-    HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-    CloseHandle(file);
-}
-
 size_t CountScannedWithPrefix(const std::string &prefix)
 {
     std::vector<std::string> paths = ScannedPaths();
@@ -84,7 +67,7 @@ TEST_F(BadInputTest, DirectoryTextsOfEveryLength)
                 ASSERT_TRUE(CreateLongDirectory(dir.substr(0, dir.size() - 1)));
         }
         for (const std::string &name : c.names)
-            CreateLongFile(dir + "\\" + name);
+            ASSERT_TRUE(CreateLongFile(dir + "\\" + name));
 
         EXPECT_EQ(Scan(dir), c.checked.empty() ? 0 : 1);
 
@@ -130,7 +113,7 @@ TEST_F(BadInputTest, EntryNamesOf250To255Characters)
     {
         std::string name = prefix + std::to_string(length) + "-";
         name += std::string(length - name.size(), 'n');
-        CreateLongFile("C:\\" + name);
+        ASSERT_TRUE(CreateLongFile("C:\\" + name));
         created.push_back("C:\\" + name);
     }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <stdexcept>
 
-namespace {
 std::wstring LongPath(const std::string &path)
 {
     std::wstring wide(L"\\\\?\\");
@@ -11,11 +10,20 @@ std::wstring LongPath(const std::string &path)
         wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
     return wide;
 }
-}
 
 bool CreateLongDirectory(const std::string &path)
 {
     return CreateDirectoryW(LongPath(path).c_str(), nullptr) != 0;
+}
+
+bool CreateLongFile(const std::string &path)
+{
+    HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
 }
 
 namespace {

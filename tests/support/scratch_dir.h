@@ -31,5 +31,8 @@ private:
 
 // Removes a directory tree, clearing read-only bits on the way.
 void RemoveTree(const std::string &path);
-// Creates a directory of any length through a wide \\?\ path.
+// The wide \\?\ form of an absolute path, which has no length limit.
+std::wstring LongPath(const std::string &path);
+// Creates a directory or an empty file of any length through LongPath.
 bool CreateLongDirectory(const std::string &path);
+bool CreateLongFile(const std::string &path);
