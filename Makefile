@@ -15,8 +15,12 @@ build: setup
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)
 
+# The reliability tests' figures are shown after the run, then its summary
+# once more, so that the run still ends with it.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j4
+	@cd $(BUILD) && { ctest --output-on-failure -j4; echo $$? > ctest.status; } | tee ctest.out; \
+	  echo; grep -h '^\[ figures  \]' Testing/Temporary/LastTest.log || true; \
+	  echo; grep -h 'tests passed' ctest.out || true; exit $$(cat ctest.status)
 
 scan: build
 	@tools/scan $(BUILD) "$(DIR)"

@@ -35,11 +35,13 @@ TEST_F(ChangeUnderWalkTest, ChurnWhileWalking)
                 CloseHandle(file);
                 ++created;
             }
-            if (i >= 3)
-                DeleteFileA((dir / ("v" + std::to_string(i - 3))).c_str());
+            // Each file lives while the next 50 are made: long enough to be
+            // listed, and often gone before its turn.
+            if (i >= 50)
+                DeleteFileA((dir / ("v" + std::to_string(i - 50))).c_str());
         }
     });
-    while (created < 10)
+    while (created < 60)
         Sleep(1);
 
     size_t churnChecked = 0;
