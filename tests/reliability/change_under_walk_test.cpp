@@ -41,8 +41,14 @@ TEST_F(ChangeUnderWalkTest, ChurnWhileWalking)
                 DeleteFileA((dir / ("v" + std::to_string(i - 50))).c_str());
         }
     });
-    while (created < 60)
+    for (int waited = 0; created < 60 && waited < 5000; ++waited)
         Sleep(1);
+    if (created < 60)
+    {
+        stop = true;
+        churner.join();
+        FAIL() << "the churning thread makes no files";
+    }
 
     size_t churnChecked = 0;
     for (int walk = 0; walk < kWalks; ++walk)
