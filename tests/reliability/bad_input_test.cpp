@@ -113,6 +113,8 @@ TEST_F(BadInputTest, EntryNamesOf250To255Characters)
     {
         std::string name = prefix + std::to_string(length) + "-";
         name += std::string(length - name.size(), 'n');
+        // One of this id that is there already was left by a run that died.
+        DeleteFileW(LongPath("C:\\" + name).c_str());
         ASSERT_TRUE(CreateLongFile("C:\\" + name));
         created.push_back("C:\\" + name);
     }

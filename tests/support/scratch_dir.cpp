@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <vector>
 
 std::wstring LongPath(const std::string &path)
 {
@@ -59,13 +60,47 @@ void RemoveTree(const std::string &path)
     RemoveWideTree(LongPath(path));
 }
 
+namespace {
+// Removes every folder in dir whose name begins with prefix.
+void RemoveFolders(const std::string &dir, const std::string &prefix)
+{
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE listing = FindFirstFileA((dir + prefix + "*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE)
+        return;
+    do
+    {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            found.push_back(dir + entry.cFileName);
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+    for (const std::string &path : found)
+        RemoveTree(path);
+}
+
+// The start of this process's scratch folders' paths, <temp>\morl-<pid>-.
+// Process ids are unique only among the processes alive, and Wine hands
+// out the same few again and again: a folder that bears this id before
+// this process made one was left by an earlier run that died, and is
+// removed when the first scratch folder is made.
+const std::string &ScratchPrefix()
+{
+    static const std::string prefix = [] {
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        std::string name = "morl-" + std::to_string(GetCurrentProcessId()) + "-";
+        RemoveFolders(temp, name);
+        return temp + name;
+    }();
+    return prefix;
+}
+} // namespace
+
 ScratchDir::ScratchDir()
 {
     static std::atomic<unsigned> counter{0};
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    path_ = std::string(temp) + "morl-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(counter++);
+    path_ = ScratchPrefix() + std::to_string(counter++);
     if (!CreateDirectoryA(path_.c_str(), nullptr))
         throw std::runtime_error("cannot create " + path_);
 }
