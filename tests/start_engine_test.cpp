@@ -71,6 +71,15 @@ const std::vector<StartUpCase> kStartUpCases = {
      },
      "MORL Kernel2: Initialize failed (0x88410007)", -1,
      {"Kernel.GetErrorText 0x00000000 -> 0x00000000", "Kernel.Initialize 0 -> 0x88410007"}},
+    {"InitializeErrorReportedEvenWhenGetErrorTextFails",
+     [](TestEngineSettings &s) {
+         s.initializeResult = kKernelFailure;
+         s.initializeErrorText = "virus definitions damaged";
+         s.initializeErrorResult = E_FAIL;
+     },
+     "MORL Kernel2: virus definitions damaged", -1,
+     {"Kernel.GetErrorText 0x00000000 -> 0x00000000", "Kernel.Initialize 0 -> 0x80410007",
+      "Kernel.GetErrorText 0x80410007 -> 0x80004005"}},
     {"InitializeFailsInKernelFacilityWithoutText",
      [](TestEngineSettings &s) { s.initializeResult = kKernelFailure; },
      "MORL Kernel2: Initialize failed (0x80410007)", -1,
@@ -81,6 +90,17 @@ const std::vector<StartUpCase> kStartUpCases = {
      {"Kernel.GetErrorText 0x00000000 -> 0x00000000", "Kernel.Initialize 0 -> 0x8007000E"}},
     {"ScannerRefusedAfterGoodVersion",
      [](TestEngineSettings &s) { s.scannerResult = E_NOINTERFACE; }, kVersionLine, -1,
+     {"Kernel.GetErrorText 0x00000000 -> 0x00000000", "Kernel.Initialize 0 -> 0x00000000",
+      "Kernel.GetVersionInfo -> 0x00000000",
+      "Kernel.QueryInterface IEngineScanner -> 0x80004002"}},
+    // The scanner that a failed request hands out all the same is released
+    // once: nothing stays alive, and no call reaches it after its release.
+    {"ScannerHandedOutDespiteRefusal",
+     [](TestEngineSettings &s) {
+         s.scannerResult = E_NOINTERFACE;
+         s.scannerDespiteFailure = TRUE;
+     },
+     kVersionLine, -1,
      {"Kernel.GetErrorText 0x00000000 -> 0x00000000", "Kernel.Initialize 0 -> 0x00000000",
       "Kernel.GetVersionInfo -> 0x00000000",
       "Kernel.QueryInterface IEngineScanner -> 0x80004002"}},
@@ -132,11 +152,12 @@ TEST_P(StartUpTest, WritesTheFirstLineOfThisCallAndReleasesEverything)
 
     EXPECT_EQ(Status(), c.status);
     EXPECT_EQ(KernelCallsButReferences(), c.kernelCalls);
-    // The last kernel call is its final release: the texts were copied first.
+    // The last kernel call is its final release, inside the call's
+    // apartment: the texts were copied first.
     std::vector<std::string> kernel = EngineCalls("Kernel.");
     if (!kernel.empty())
     {
-        EXPECT_EQ(kernel.back(), "Kernel.Release -> 0");
+        EXPECT_EQ(kernel.back(), "Kernel.Release in STA -> 0");
     }
     // Only a started engine looks at the directory.
     EXPECT_EQ(ScannedPaths().size(), c.result == -1 ? 0u : 1u);

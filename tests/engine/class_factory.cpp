@@ -6,24 +6,6 @@
 namespace testengine {
 namespace {
 
-const char *ApartmentName()
-{
-    APTTYPE type;
-    APTTYPEQUALIFIER qualifier;
-    if (FAILED(CoGetApartmentType(&type, &qualifier)))
-        return "none";
-    switch (type)
-    {
-    case APTTYPE_STA:
-    case APTTYPE_MAINSTA:
-        return "STA";
-    case APTTYPE_MTA:
-        return "MTA";
-    default:
-        return "other";
-    }
-}
-
 HRESULT CreateKernelInstance(REFIID riid, void **out)
 {
     HRESULT hr = TheState().settings.createResult;

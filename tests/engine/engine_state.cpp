@@ -23,6 +23,24 @@ std::string Hex(HRESULT hr)
     return text;
 }
 
+const char *ApartmentName()
+{
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    if (FAILED(CoGetApartmentType(&type, &qualifier)))
+        return "none";
+    switch (type)
+    {
+    case APTTYPE_STA:
+    case APTTYPE_MAINSTA:
+        return "STA";
+    case APTTYPE_MTA:
+        return "MTA";
+    default:
+        return "other";
+    }
+}
+
 void Spoil(std::string &text)
 {
     for (char &c : text)
@@ -62,7 +80,7 @@ ULONG CountedObject::ReleaseCounted()
     if (!CheckAlive("Release"))
         return 0;
     --refs_;
-    LogCall("Release -> " + std::to_string(refs_));
+    LogCall(std::string("Release in ") + ApartmentName() + " -> " + std::to_string(refs_));
     if (refs_ == 0)
     {
         released_ = true;

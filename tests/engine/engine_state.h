@@ -64,6 +64,8 @@ struct State
 State &TheState();
 void Log(const std::string &line);
 std::string Hex(HRESULT hr);
+// The calling thread's apartment: "STA", "MTA", "other" or "none".
+const char *ApartmentName();
 // Overwrites a borrowed text in place, keeping its length.
 void Spoil(std::string &text);
 

@@ -28,7 +28,7 @@ public:
             return E_NOINTERFACE;
         HRESULT hr = TheState().settings.scannerResult;
         LogCall("QueryInterface IEngineScanner -> " + Hex(hr));
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr) || TheState().settings.scannerDespiteFailure)
             *out = CreateScanner();
         return hr;
     }

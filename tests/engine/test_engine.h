@@ -1,6 +1,7 @@
 // Control of the test engine: an in-process COM server that takes the
 // MORL engine's place in tests. Every operation's result and texts can be
-// set; every call on its objects is logged in order with its arguments.
+// set; every call on its objects is logged in order with its arguments,
+// and every Release with the apartment of the thread that made it.
 #pragma once
 
 #include "engine/engine_contract.h"
@@ -20,6 +21,7 @@ struct TestEngineSettings
     HRESULT versionResult;
     EngineVersionInfo version;
     HRESULT scannerResult;           // QueryInterface for IEngineScanner
+    BOOL scannerDespiteFailure;      // a failed QueryInterface still hands one out
 };
 
 // Back to the defaults (every operation succeeds, version 7.0.812 263b,
