@@ -132,5 +132,6 @@ TEST_F(ApartmentTest, CallsOnTwoThreadsOneAfterAnother)
         EXPECT_EQ(Status(), std::string(kVersionLine) + "\nv.exe  ***Infects***  V");
     }
     EXPECT_EQ(EngineCalls("Create"), std::vector<std::string>(2, "Create in STA -> 0x00000000"));
-    EXPECT_EQ(EngineCalls("Scanner.Release"), std::vector<std::string>(2, "Scanner.Release in STA -> 0"));
+    EXPECT_EQ(EngineCalls("Scanner.Release"),
+              std::vector<std::string>(2, "Scanner.Release in STA -> 0"));
 }
