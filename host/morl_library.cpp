@@ -1,4 +1,5 @@
 #include "host/morl_library.h"
+#include "host/text.h"
 
 #include <cstring>
 #include <vector>
@@ -17,6 +18,33 @@ std::string ProgramFolder()
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string program(path, length < sizeof path ? length : 0);
     return program.substr(0, program.find_last_of('\\') + 1);
+}
+
+std::wstring ProgramFolderW()
+{
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring program(path, length < MAX_PATH ? length : 0);
+    return program.substr(0, program.find_last_of(L'\\') + 1);
+}
+
+std::unique_ptr<MorlLibrary> MorlLibrary::Load(const std::wstring &path, std::wstring &error)
+{
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module)
+    {
+        error = L"cannot load " + path + L": " + SystemText(GetLastError());
+        return nullptr;
+    }
+    auto scan = Resolve<ScanDirectoryFn>(module, "ScanDirectory");
+    auto get = Resolve<GetErrorStringFn>(module, "GetErrorString");
+    if (!scan || !get)
+    {
+        FreeLibrary(module);
+        error = path + L" does not export ScanDirectory and GetErrorString";
+        return nullptr;
+    }
+    return std::unique_ptr<MorlLibrary>(new MorlLibrary(module, scan, get));
 }
 
 std::unique_ptr<MorlLibrary> MorlLibrary::Load(const std::string &path, std::string &error)

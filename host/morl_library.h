@@ -12,6 +12,8 @@ public:
     // Null, with the reason in error, when the DLL cannot be loaded or
     // lacks an export.
     static std::unique_ptr<MorlLibrary> Load(const std::string &path, std::string &error);
+    // The same for a wide path; the reason holds the system's text.
+    static std::unique_ptr<MorlLibrary> Load(const std::wstring &path, std::wstring &error);
 
     MorlLibrary(const MorlLibrary &) = delete;
     MorlLibrary &operator=(const MorlLibrary &) = delete;
@@ -38,3 +40,4 @@ private:
 
 // The folder of the running program, with a trailing backslash.
 std::string ProgramFolder();
+std::wstring ProgramFolderW();
