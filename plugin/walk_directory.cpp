@@ -45,6 +45,39 @@ bool IsDotName(const char *name)
 {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
+
+bool Exists(const char *path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether path, built from the entry's short name, reaches that entry and no
+// other. Wine computes short names rather than storing them, so a file may
+// be named exactly like another's short name, and that path then opens it.
+bool ReachesEntry(const char *path, const WIN32_FIND_DATAA &entry)
+{
+    WIN32_FIND_DATAA found;
+    FindHandle lookup(FindFirstFileA(path, &found));
+    return lookup.IsValid() && std::strcmp(found.cFileName, entry.cFileName) == 0 &&
+           std::strcmp(found.cAlternateFileName, entry.cAlternateFileName) == 0;
+}
+
+// Builds in room the path by which the entry is checked: the directory text,
+// a backslash and the entry's name, or, when that path does not fit or
+// fails the existence test, the same with the entry's short name. The
+// listing writes '?' for each character that the code page cannot hold,
+// and names holding characters that Windows forbids cannot be opened by
+// their own name either; the short name opens both. False when neither
+// path passes, as for a file removed since the listing named it.
+bool BuildPathToCheck(char (&room)[kPathRoom], const char *dir, size_t dirLength,
+                      const WIN32_FIND_DATAA &entry)
+{
+    if (JoinPath(room, dir, dirLength, entry.cFileName) && Exists(room))
+        return true;
+    return entry.cAlternateFileName[0] != '\0' &&
+           JoinPath(room, dir, dirLength, entry.cAlternateFileName) && Exists(room) &&
+           ReachesEntry(room, entry);
+}
 }
 
 int WalkDirectory(const char *dir)
@@ -67,13 +100,9 @@ int WalkDirectory(const char *dir)
     {
         if (IsDotName(entry.cFileName))
             continue;
-        // An entry whose full path does not fit the room is not checked.
-        if (!JoinPath(fullPath, dir, dirLength, entry.cFileName))
-            continue;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
-        // Gone since the listing named it: nothing to check.
-        if (GetFileAttributesA(fullPath) == INVALID_FILE_ATTRIBUTES)
+        if (!BuildPathToCheck(fullPath, dir, dirLength, entry))
             continue;
         if (CheckFile(fullPath) == 0)
             result = 1;

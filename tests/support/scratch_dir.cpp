@@ -3,12 +3,17 @@
 #include <atomic>
 #include <stdexcept>
 
-std::wstring LongPath(const std::string &path)
+std::wstring Widen(const std::string &text)
 {
-    std::wstring wide(L"\\\\?\\");
-    for (char c : path)
+    std::wstring wide;
+    for (char c : text)
         wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
     return wide;
+}
+
+std::wstring LongPath(const std::string &path)
+{
+    return L"\\\\?\\" + Widen(path);
 }
 
 bool CreateLongDirectory(const std::string &path)
@@ -103,4 +108,32 @@ std::string ScratchDir::AddDir(const std::string &name)
     if (!CreateDirectoryA(full.c_str(), nullptr))
         throw std::runtime_error("cannot create " + full);
     return full;
+}
+
+std::wstring ScratchDir::WidePath(const std::wstring &name) const
+{
+    return LongPath(path_) + L"\\" + name;
+}
+
+void ScratchDir::AddWideFile(const std::wstring &name)
+{
+    HANDLE file = CreateFileW(WidePath(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot create a file of a wide name in " + path_);
+    CloseHandle(file);
+}
+
+std::string ScratchDir::ShortName(const std::wstring &name) const
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE lookup = FindFirstFileW(WidePath(name).c_str(), &entry);
+    if (lookup == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot find a file of a wide name in " + path_);
+    FindClose(lookup);
+    // Short names are plain ASCII.
+    std::string shortName;
+    for (const wchar_t *c = entry.cAlternateFileName; *c; ++c)
+        shortName += static_cast<char>(*c);
+    return shortName;
 }

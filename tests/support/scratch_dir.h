@@ -20,6 +20,12 @@ public:
     std::string AddFile(const std::string &name, DWORD attributes = FILE_ATTRIBUTE_NORMAL,
                         const std::string &content = "content");
     std::string AddDir(const std::string &name);
+    // The \\?\ wide path of an entry whose name the code page may not hold.
+    std::wstring WidePath(const std::wstring &name) const;
+    // Creates an empty file of any name, through the wide functions.
+    void AddWideFile(const std::wstring &name);
+    // The short name that the file system gives the entry; empty if none.
+    std::string ShortName(const std::wstring &name) const;
     // Creates a file in any directory; returns its full path.
     static std::string AddFileTo(const std::string &dir, const std::string &name,
                                  DWORD attributes = FILE_ATTRIBUTE_NORMAL,
@@ -36,3 +42,5 @@ std::wstring LongPath(const std::string &path);
 // Creates a directory or an empty file of any length through LongPath.
 bool CreateLongDirectory(const std::string &path);
 bool CreateLongFile(const std::string &path);
+// The wide form of a text of 8-bit characters below 0x80 or in Latin-1.
+std::wstring Widen(const std::string &text);
