@@ -49,21 +49,11 @@ std::unique_ptr<MorlLibrary> MorlLibrary::Load(const std::wstring &path, std::ws
 
 std::unique_ptr<MorlLibrary> MorlLibrary::Load(const std::string &path, std::string &error)
 {
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (!module)
-    {
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
-        return nullptr;
-    }
-    auto scan = Resolve<ScanDirectoryFn>(module, "ScanDirectory");
-    auto get = Resolve<GetErrorStringFn>(module, "GetErrorString");
-    if (!scan || !get)
-    {
-        FreeLibrary(module);
-        error = path + " does not export ScanDirectory and GetErrorString";
-        return nullptr;
-    }
-    return std::unique_ptr<MorlLibrary>(new MorlLibrary(module, scan, get));
+    std::wstring reason;
+    std::unique_ptr<MorlLibrary> morl = Load(FromAnsi(path), reason);
+    if (!morl)
+        error = Utf8(reason);
+    return morl;
 }
 
 MorlLibrary::MorlLibrary(HMODULE module, ScanDirectoryFn scan, GetErrorStringFn get)

@@ -9,11 +9,11 @@
 class MorlLibrary
 {
 public:
-    // Null, with the reason in error, when the DLL cannot be loaded or
-    // lacks an export.
-    static std::unique_ptr<MorlLibrary> Load(const std::string &path, std::string &error);
-    // The same for a wide path; the reason holds the system's text.
+    // Null, with the reason in error (the system's text for a load that
+    // failed), when the DLL cannot be loaded or lacks an export.
     static std::unique_ptr<MorlLibrary> Load(const std::wstring &path, std::wstring &error);
+    // The same for an ANSI path; the reason comes in UTF-8.
+    static std::unique_ptr<MorlLibrary> Load(const std::string &path, std::string &error);
 
     MorlLibrary(const MorlLibrary &) = delete;
     MorlLibrary &operator=(const MorlLibrary &) = delete;

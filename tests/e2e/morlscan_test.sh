@@ -23,9 +23,10 @@ unset MORL_SIGNATURES
 # override file modes, a folder of mode 000 cannot be listed by root
 # either; Wine's server opens the files, so it must start without them.
 run="$tools/wine-run $prefix"
+lockable=1
 if [ "$(id -u)" = 0 ]; then
-  command -v setpriv >/dev/null || { echo "setpriv is needed as root"; echo "0 passed, 1 failed"; exit 1; }
-  run="setpriv --bounding-set=-dac_override,-dac_read_search $run"
+  drop="setpriv --bounding-set=-dac_override,-dac_read_search"
+  if $drop true 2>/dev/null; then run="$drop $run"; else lockable=0; fi
 fi
 "$tools/wine-run" "$prefix" --stop
 morlscan() { $run "$build/bin/morlscan.exe" "$@"; }
@@ -135,6 +136,9 @@ for kind in "missing folder|$(winpath "$work/none")|no such folder" \
             "empty name||an empty folder name"; do
   what=${kind%%|*} rest=${kind#*|}
   bad=${rest%%|*} reason=${rest#*|}
+  if [ "$bad" = "$locked" ] && [ $lockable = 0 ]; then
+    echo "skipped: $what (root without the right to drop capabilities)"; continue
+  fi
   check "$what" 2 "$(lines "$version" "$(infects "$two\\eicar.com")" "$(summary 1 1 1)")" \
     "$(lines "morlscan: $bad: $reason")" -- "$bad" "$two"
 done
