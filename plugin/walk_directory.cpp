@@ -51,9 +51,10 @@ bool Exists(const char *path)
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Whether path, built from the entry's short name, reaches that entry and no
-// other. Wine computes short names rather than storing them, so a file may
-// be named exactly like another's short name, and that path then opens it.
+// Whether path, built from the entry's short name, leads to an entry of the
+// same name and short name. Wine computes short names rather than storing
+// them, so a file may be named exactly like another's short name, and the
+// path then opens that file instead.
 bool ReachesEntry(const char *path, const WIN32_FIND_DATAA &entry)
 {
     WIN32_FIND_DATAA found;

@@ -169,11 +169,21 @@ TEST_F(ShortNameTest, NamesThatWindowsForbids)
         });
         ASSERT_NE(entry, listed.end());
         if (c.reach == kOwnName)
+        {
             expected.push_back(dir + "\\" + c.name);
+        }
         else if (c.reach == kShortName)
         {
             ASSERT_FALSE(entry->shortName.empty());
             expected.push_back(dir + "\\" + entry->shortName);
+        }
+        else
+        {
+            // Why no path reaches it: no short name, or one that holds a
+            // backslash as well.
+            const std::string &shortName = entry->shortName;
+            EXPECT_TRUE(shortName.empty() || shortName.find('\\') != std::string::npos)
+                << shortName;
         }
     }
 

@@ -30,7 +30,8 @@ protected:
 
 // The search pattern and each full path have room for 256 characters. A
 // directory text too long for the pattern lists nothing; a file whose
-// full path would not fit is not checked.
+// full path would not fit is not checked: these names are 8.3 names
+// already, so they have no short name to fall back on.
 TEST_F(BadInputTest, DirectoryTextsOfEveryLength)
 {
     ScratchDir base;
@@ -103,34 +104,54 @@ TEST_F(BadInputTest, PathsThatNameNoDirectory)
     }
 }
 
-// In a directory text of two characters ("C:"), names of up to 253
-// characters fit the full path's room; longer ones are not checked.
+// In a directory text of two characters ("C:"), whose length is the same
+// wherever the tree lies, names of up to 253 characters fit the full
+// path's room and are checked by their own names; longer ones are checked
+// by their short names. Each is checked once.
 TEST_F(BadInputTest, EntryNamesOf250To255Characters)
 {
     std::string prefix = "morl" + std::to_string(GetCurrentProcessId()) + "-";
-    std::vector<std::string> created;
+    std::vector<std::string> created, expected;
     for (size_t length = 250; length <= 255; ++length)
     {
         std::string name = prefix + std::to_string(length) + "-";
         name += std::string(length - name.size(), 'n');
         ASSERT_TRUE(CreateLongFile("C:\\" + name));
         created.push_back("C:\\" + name);
+        if (length <= 253)
+        {
+            expected.push_back("C:\\" + name);
+        }
+        else
+        {
+            WIN32_FIND_DATAW entry;
+            HANDLE lookup = FindFirstFileW(LongPath(created.back()).c_str(), &entry);
+            ASSERT_NE(lookup, INVALID_HANDLE_VALUE);
+            FindClose(lookup);
+            std::string shortName(entry.cAlternateFileName,
+                                  entry.cAlternateFileName + wcslen(entry.cAlternateFileName));
+            ASSERT_FALSE(shortName.empty()) << "name of " << length << " characters";
+            expected.push_back("C:\\" + shortName);
+        }
     }
 
     Scan("C:");
-    size_t checked = CountScannedWithPrefix("C:\\" + prefix);
     for (const std::string &path : created)
         DeleteFileW(LongPath(path).c_str());
 
     std::vector<std::string> scanned = ScannedPaths();
-    for (size_t i = 0; i < created.size(); ++i)
+    size_t checked = 0, byShortName = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
     {
-        bool fits = 250 + i <= 253;
-        EXPECT_EQ(std::count(scanned.begin(), scanned.end(), created[i]), fits ? 1 : 0)
-            << "name of " << 250 + i << " characters";
+        size_t count = std::count(scanned.begin(), scanned.end(), expected[i]);
+        EXPECT_EQ(count, 1u) << "name of " << 250 + i << " characters";
+        checked += count == 1;
+        byShortName += count == 1 && expected[i] != created[i];
     }
-    EXPECT_EQ(checked, 4u);
-    std::printf("[ figures  ] names of 250..255 characters in \"C:\": %zu of 6 checked\n", checked);
+    EXPECT_EQ(CountScannedWithPrefix("C:\\" + prefix), 4u) << "checked by their own names";
+    std::printf("[ figures  ] names of 250..255 characters in \"C:\": %zu of 6 checked, %zu of "
+                "them by their short names\n",
+                checked, byShortName);
 }
 
 // Names are handed on byte for byte, in the ANSI code page.
@@ -154,6 +175,53 @@ TEST_F(BadInputTest, NamesWithHighBytes)
     std::string status = Status();
     EXPECT_NE(status.find("\n" + low + "  ***Infects***  Any"), std::string::npos);
     EXPECT_NE(status.find("\n" + high + "  ***Infects***  Any"), std::string::npos);
+}
+
+// Names that the code page cannot hold: the listing writes '?' for each
+// such character, so many of them share one code-page form, and only the
+// short name reaches the file. Each is checked once, by its short name.
+TEST_F(BadInputTest, NamesTheCodePageCannotHold)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "needs the ANSI code page 1252, not " << GetACP();
+    // Letters of scripts that code page 1252 has none of.
+    const std::wstring scripts[] = {
+        L"\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437",   // Cyrillic
+        L"\u03B1\u03B2\u03B3\u03B4\u03B5\u03B6\u03B7\u03B8",   // Greek
+        L"\u05D0\u05D1\u05D2\u05D3\u05D4\u05D5\u05D6\u05D7",   // Hebrew
+        L"\u6F22\u5B57\u4EEE\u540D\u6587\u5B57\u5217\u8868",   // Han
+    };
+    const wchar_t *extensions[] = {L".com", L".exe", L""};
+    ScratchDir dir;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < 120; ++i)
+    {
+        // Five letters picked by the digits of i in base 8: the names are
+        // distinct, and those of one script and extension share a form.
+        const std::wstring &letters = scripts[i % 4];
+        std::wstring name;
+        for (size_t digits = i / 4, n = 0; n < 5; ++n, digits /= 8)
+            name += letters[digits % 8];
+        name += extensions[i % 3];
+        dir.AddWideFile(name);
+        std::string shortName = dir.ShortName(name);
+        ASSERT_FALSE(shortName.empty());
+        expected.push_back(dir / shortName);
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(std::adjacent_find(expected.begin(), expected.end()), expected.end())
+        << "two files share a short name";
+
+    EXPECT_EQ(Scan(dir.Path()), 1);
+    std::vector<std::string> scanned = ScannedPaths();
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_EQ(scanned, expected);
+    size_t checked = 0;
+    for (const std::string &path : expected)
+        checked += std::count(scanned.begin(), scanned.end(), path) == 1;
+    std::printf("[ figures  ] names the code page cannot hold: %zu of %zu checked, each once "
+                "by its short name\n",
+                checked, expected.size());
 }
 
 // In a double-byte code page the second byte of a character may be 0x5C,
