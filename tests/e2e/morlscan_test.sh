@@ -155,8 +155,8 @@ check "UTF-8 names" 1 "$(lines "$version" "$(infects "$cafe\\café.com")" \
 
 # --raw: each call's status text byte for byte, in the ANSI code page, and
 # no folder checks: a missing folder is what the library makes of it.
-check "raw status text" 1 "$(printf '%s\n%s\n%s\n' "$version" \
-  "$(printf 'caf\351.com  ***Infects***  EICAR-Test-File')" "$version" > "$work/raw"; echo "$work/raw")" \
+check "raw status text" 1 "$(lines "$version" \
+  "$(printf 'caf\351.com  ***Infects***  EICAR-Test-File')" "$version")" \
   "$none" -- --raw "$cafe" "$(winpath "$work/none")"
 noname="$(winpath "$work")\\Жnone"
 check "raw, folder the code page cannot name" 2 "$none" "$(lines \
