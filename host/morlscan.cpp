@@ -72,7 +72,9 @@ void Message(std::wstring text)
     for (wchar_t &c : text)
         if (c < L' ')
             c = L'?';
+    out.Flush();   // what came before the message shows before it
     err.Line(L"morlscan: " + text);
+    err.Flush();
 }
 
 std::vector<std::string> Lines(const std::string &text)
