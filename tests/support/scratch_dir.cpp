@@ -120,7 +120,9 @@ void ScratchDir::AddWideFile(const std::wstring &name)
     HANDLE file = CreateFileW(WidePath(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        throw std::runtime_error("cannot create a file of a wide name in " + path_);
+        throw std::runtime_error("cannot create a file of a wide name in " + path_ + " (error " +
+                                 std::to_string(GetLastError()) +
+                                 "; Wine needs a UTF-8 locale for such names)");
     CloseHandle(file);
 }
 
