@@ -153,6 +153,15 @@ cafe=$(winpath "$work/café") virus=$(winpath "$work/Вирус")
 check "UTF-8 names" 1 "$(lines "$version" "$(infects "$cafe\\café.com")" \
   "$(infects "$virus\\eicar.com")" "$(summary 2 2 0)")" "$none" -- "$cafe" "$virus"
 
+# A name that the code page holds only by a best-fit look-alike: the
+# fullwidth Ｖ is not the folder V beside it, which must not be scanned
+# in its place.
+mkdir -p "$work/V" "$work/Ｖ"
+"$tools/make-test-file" "$work/Ｖ/eicar.com"
+wide_v=$(winpath "$work/Ｖ")
+check "look-alike folder name" 1 "$(lines "$version" "$(infects "$wide_v\\eicar.com")" \
+  "$(summary 1 1 0)")" "$none" -- "$wide_v"
+
 # --raw: each call's status text byte for byte, in the ANSI code page, and
 # no folder checks: a missing folder is what the library makes of it.
 check "raw status text" 1 "$(lines "$version" \
