@@ -29,7 +29,7 @@ if [ "$(id -u)" = 0 ]; then
   if $drop true 2>/dev/null; then run="$drop $run"; else lockable=0; fi
 fi
 "$tools/wine-run" "$prefix" --stop
-morlscan() { $run "$build/bin/morlscan.exe" "$@"; }
+morlscan() { $run "$build/bin/morlscan.exe" "$@" </dev/null; }
 
 # The Windows path of a Linux path on drive Z:, of any length (winepath
 # stops at 260 characters).
