@@ -1,4 +1,5 @@
 #include "host/morl_library.h"
+#include "host/text.h"
 
 #include <cstring>
 #include <vector>
@@ -19,12 +20,20 @@ std::string ProgramFolder()
     return program.substr(0, program.find_last_of('\\') + 1);
 }
 
-std::unique_ptr<MorlLibrary> MorlLibrary::Load(const std::string &path, std::string &error)
+std::wstring ProgramFolderW()
 {
-    HMODULE module = LoadLibraryA(path.c_str());
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring program(path, length < MAX_PATH ? length : 0);
+    return program.substr(0, program.find_last_of(L'\\') + 1);
+}
+
+std::unique_ptr<MorlLibrary> MorlLibrary::Load(const std::wstring &path, std::wstring &error)
+{
+    HMODULE module = LoadLibraryW(path.c_str());
     if (!module)
     {
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        error = L"cannot load " + path + L": " + SystemText(GetLastError());
         return nullptr;
     }
     auto scan = Resolve<ScanDirectoryFn>(module, "ScanDirectory");
@@ -32,10 +41,19 @@ std::unique_ptr<MorlLibrary> MorlLibrary::Load(const std::string &path, std::str
     if (!scan || !get)
     {
         FreeLibrary(module);
-        error = path + " does not export ScanDirectory and GetErrorString";
+        error = path + L" does not export ScanDirectory and GetErrorString";
         return nullptr;
     }
     return std::unique_ptr<MorlLibrary>(new MorlLibrary(module, scan, get));
+}
+
+std::unique_ptr<MorlLibrary> MorlLibrary::Load(const std::string &path, std::string &error)
+{
+    std::wstring reason;
+    std::unique_ptr<MorlLibrary> morl = Load(FromAnsi(path), reason);
+    if (!morl)
+        error = Utf8(reason);
+    return morl;
 }
 
 MorlLibrary::MorlLibrary(HMODULE module, ScanDirectoryFn scan, GetErrorStringFn get)

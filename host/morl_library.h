@@ -9,8 +9,10 @@
 class MorlLibrary
 {
 public:
-    // Null, with the reason in error, when the DLL cannot be loaded or
-    // lacks an export.
+    // Null, with the reason in error (the system's text for a load that
+    // failed), when the DLL cannot be loaded or lacks an export.
+    static std::unique_ptr<MorlLibrary> Load(const std::wstring &path, std::wstring &error);
+    // The same for an ANSI path; the reason comes in UTF-8.
     static std::unique_ptr<MorlLibrary> Load(const std::string &path, std::string &error);
 
     MorlLibrary(const MorlLibrary &) = delete;
@@ -38,3 +40,4 @@ private:
 
 // The folder of the running program, with a trailing backslash.
 std::string ProgramFolder();
+std::wstring ProgramFolderW();

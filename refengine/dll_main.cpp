@@ -22,12 +22,12 @@ void ObjectDestroyed()
     InterlockedDecrement(&g_objects);
 }
 
-std::string EngineFolder()
+std::wstring EngineFolder()
 {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(g_module, path, sizeof path);
-    std::string folder(path, length < sizeof path ? length : 0);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(g_module, path, MAX_PATH);
+    std::wstring folder(path, length < MAX_PATH ? length : 0);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)

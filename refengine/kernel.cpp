@@ -16,34 +16,69 @@ constexpr WORD kBuildNumber = 1;
 // A signature file is small; a larger one is refused rather than read.
 constexpr DWORD kMaxSignatureFileSize = 16 * 1024 * 1024;
 
-const char kSignatureFileName[] = "morl-signatures.txt";
+const wchar_t kSignatureFileName[] = L"morl-signatures.txt";
 
-// MORL_SIGNATURES names another signature file; by default the engine
-// reads the one beside its DLL.
-std::string SignatureFilePath()
+// The text of a wide path for messages: the status text is in the ANSI
+// code page, so characters it lacks show as '?'.
+std::string Display(const std::wstring &path)
 {
-    char path[MAX_PATH];
-    DWORD length = GetEnvironmentVariableA("MORL_SIGNATURES", path, sizeof path);
-    if (length > 0 && length < sizeof path)
-        return std::string(path, length);
-    return EngineFolder() + kSignatureFileName;
+    int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()),
+                                   nullptr, 0, nullptr, nullptr);
+    std::string text(size > 0 ? size : 0, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), &text[0],
+                            size, nullptr, nullptr);
+    return text;
 }
 
-// Reads the whole file; on failure gives the reason in *fault.
-bool ReadWholeFile(const std::string &path, std::string &content, std::string &fault)
+std::string ErrorCode(DWORD error)
 {
-    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    return " (error " + std::to_string(error) + ")";
+}
+
+// Where the signatures come from: the file that MORL_SIGNATURES names, or
+// by default the one beside the engine's DLL. A variable that is set but
+// unusable is a start-up failure, never a silent fall-back to the default.
+bool SignatureFilePath(std::wstring &path, std::string &fault)
+{
+    DWORD size = GetEnvironmentVariableW(L"MORL_SIGNATURES", nullptr, 0);
+    if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+    {
+        path = EngineFolder() + kSignatureFileName;
+        return true;
+    }
+    std::wstring value(size + 1, L'\0');
+    DWORD length = GetEnvironmentVariableW(L"MORL_SIGNATURES", &value[0], size + 1);
+    if (length == 0 || length > size)
+    {
+        fault = "MORL_SIGNATURES is set but empty";
+        return false;
+    }
+    value.resize(length);
+    path = value;
+    return true;
+}
+
+// Reads the whole file; on failure gives the reason in fault.
+bool ReadWholeFile(const std::wstring &path, std::string &content, std::string &fault)
+{
+    const std::string shown = Display(path);
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsValid())
     {
-        fault = "cannot read signature file " + path + " (error " +
-                std::to_string(GetLastError()) + ")";
+        fault = "cannot read signature file " + shown + ErrorCode(GetLastError());
         return false;
     }
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > kMaxSignatureFileSize)
+    if (!GetFileSizeEx(file.Get(), &size))
     {
-        fault = "signature file " + path + " is larger than 16 MiB";
+        fault = "cannot read signature file " + shown + ErrorCode(GetLastError());
+        return false;
+    }
+    if (size.QuadPart > kMaxSignatureFileSize)
+    {
+        fault = "signature file " + shown + " is larger than 16 MiB";
         return false;
     }
     content.resize(static_cast<size_t>(size.QuadPart));
@@ -53,26 +88,21 @@ bool ReadWholeFile(const std::string &path, std::string &content, std::string &f
                    nullptr) ||
          read != content.size()))
     {
-        fault = "cannot read signature file " + path + " (error " +
-                std::to_string(GetLastError()) + ")";
+        fault = "cannot read signature file " + shown + ErrorCode(GetLastError());
         return false;
     }
     return true;
 }
 
-std::string FileNamePart(const std::string &path)
-{
-    size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 class Kernel final : public IEngineKernel
 {
 public:
-    Kernel() : path_(SignatureFilePath())
+    Kernel()
     {
         ObjectCreated();
-        ReadWholeFile(path_, content_, pendingError_);
+        std::wstring path;
+        if (SignatureFilePath(path, pendingError_) && ReadWholeFile(path, content_, pendingError_))
+            shownPath_ = Display(path);
     }
     Kernel(const Kernel &) = delete;
     Kernel &operator=(const Kernel &) = delete;
@@ -157,7 +187,7 @@ private:
         if (!parsed.ok)
         {
             initializeFailure_ = ENGINE_E_BAD_SIGNATURES;
-            initializeError_ = FileNamePart(path_);
+            initializeError_ = shownPath_;
             if (parsed.line)
                 initializeError_ += " line " + std::to_string(parsed.line);
             initializeError_ += ": " + parsed.message;
@@ -169,7 +199,7 @@ private:
     }
 
     LONG refs_ = 1;
-    std::string path_;
+    std::string shownPath_;   // the signature file, as messages name it
     std::string content_;
     std::string pendingError_;
     HRESULT initializeFailure_ = S_OK;

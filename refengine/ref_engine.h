@@ -6,6 +6,7 @@
 #include "refengine/signatures.h"
 
 #include <memory>
+#include <string>
 
 // Failures of the kernel's own facility, for which it has an error text.
 inline constexpr HRESULT ENGINE_E_BAD_SIGNATURES =
@@ -31,4 +32,4 @@ IEngineScanner *CreateScanner(IEngineKernel *kernel,
                               std::shared_ptr<const LoadedSignatures> signatures);
 
 // The folder that holds the engine's DLL, with a trailing backslash.
-std::string EngineFolder();
+std::wstring EngineFolder();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -22,7 +23,8 @@ int HexValue(char c)
     return -1;
 }
 
-// Splits a line into words separated by blanks.
+// Splits a line into words separated by blanks. A word that begins with
+// '#' starts a comment, which runs to the end of the line.
 std::vector<std::string> Words(const std::string &line)
 {
     std::vector<std::string> words;
@@ -31,6 +33,8 @@ std::vector<std::string> Words(const std::string &line)
     {
         while (i < line.size() && IsBlank(line[i]))
             ++i;
+        if (i < line.size() && line[i] == '#')
+            break;
         size_t start = i;
         while (i < line.size() && !IsBlank(line[i]))
             ++i;
@@ -39,6 +43,9 @@ std::vector<std::string> Words(const std::string &line)
     }
     return words;
 }
+
+// An editor may save the file with a UTF-8 byte order mark.
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // "MORL-SIGNATURES <number> [<letter>]"
 bool ParseHeader(const std::vector<std::string> &words, SignatureSet &set)
@@ -96,7 +103,8 @@ SignatureParseResult ParseSignatures(const std::string &text)
     SignatureParseResult result;
     bool haveHeader = false;
     unsigned lineNumber = 0;
-    size_t start = 0;
+    size_t start = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+    std::map<std::string, unsigned> nameLines;   // name -> line it was first given on
     while (start < text.size())
     {
         size_t end = text.find('\n', start);
@@ -113,7 +121,7 @@ SignatureParseResult ParseSignatures(const std::string &text)
             return result;
         }
         std::vector<std::string> words = Words(line);
-        if (words.empty() || words[0][0] == '#')
+        if (words.empty())
             continue;
 
         if (!haveHeader)
@@ -132,6 +140,13 @@ SignatureParseResult ParseSignatures(const std::string &text)
         std::string fault = ParseSignature(words, signature);
         if (fault.empty() && result.set.signatures.size() == kMaxSignatures)
             fault = "more than " + std::to_string(kMaxSignatures) + " signatures";
+        if (fault.empty())
+        {
+            auto named = nameLines.emplace(signature.name, lineNumber);
+            if (!named.second)
+                fault = "signature " + signature.name + " repeats the name given on line " +
+                        std::to_string(named.first->second);
+        }
         if (!fault.empty())
         {
             result.line = lineNumber;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -59,6 +60,38 @@ TEST(SignatureFileTest, ParsesHeaderAndSignatures)
     EXPECT_EQ(parsed.set.signatures[1].pattern, std::string(1, '\0'));
 }
 
+// What an editor or a person adds to a file that is otherwise good.
+TEST(SignatureFileTest, AcceptsByteOrderMarkAndTrailingComments)
+{
+    struct
+    {
+        const char *what;
+        std::string text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"byte order mark", "\xEF\xBB\xBFMORL-SIGNATURES 3 c\nOne 41\n", {"One"}},
+        {"byte order mark, then a comment", "\xEF\xBB\xBF# first\r\nMORL-SIGNATURES 3 c\r\n", {}},
+        {"comment after a signature", "MORL-SIGNATURES 3 c\nOne 41 42 # two bytes\nTwo 43\t#x\n",
+         {"One", "Two"}},
+        {"comment after the header", "MORL-SIGNATURES 3 c # shipped\nOne 41\n", {"One"}},
+        {"'#' inside a name", "MORL-SIGNATURES 3 c\nOne#1 41\n", {"One#1"}},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SignatureParseResult parsed = ParseSignatures(c.text);
+        ASSERT_TRUE(parsed.ok) << parsed.message;
+        EXPECT_EQ(parsed.set.definitionsNumber, 3);
+        EXPECT_EQ(parsed.set.definitionsLetter, 'c');
+        std::vector<std::string> names;
+        for (const Signature &signature : parsed.set.signatures)
+            names.push_back(signature.name);
+        EXPECT_EQ(names, c.names);
+    }
+    EXPECT_EQ(ParseSignatures("MORL-SIGNATURES 1\nOne 41 42 # two\n").set.signatures[0].pattern,
+              "AB");
+}
+
 TEST(SignatureFileTest, NamesTheLineAndTheFault)
 {
     struct
@@ -82,6 +115,15 @@ TEST(SignatureFileTest, NamesTheLineAndTheFault)
         {"MORL-SIGNATURES 1\nBig " + std::string(2050, 'A') + "\n", 2,
          "pattern longer than 1024 bytes"},
         {std::string("MORL-SIGNATURES 1\nZero 41\0\n", 27), 2, "holds a zero byte"},
+        {"MORL-SIGNATURES 1\nSame 41\nOther 42\n# c\nSame 43\n", 5,
+         "signature Same repeats the name given on line 2"},
+        {"MORL-SIGNATURES 1\nSame 41\nsame 42\nSame 41\n", 4,
+         "signature Same repeats the name given on line 2"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFMORL-SIGNATURES 1\n", 1,
+         "the header must read MORL-SIGNATURES <number> [<letter>]"},
+        {"\xEF\xBBMORL-SIGNATURES 1\n", 1,
+         "the header must read MORL-SIGNATURES <number> [<letter>]"},
+        {"MORL-SIGNATURES 1\nOne 41 4#22\n", 2, "'4#' is not a hex byte"},
     };
     for (const auto &c : cases)
     {

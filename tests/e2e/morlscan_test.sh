@@ -2,43 +2,84 @@
 # morlscan_test.sh BUILD
 # End to end: morlscan.exe, morl.dll and the reference engine under Wine,
 # in a prefix of their own, on folders made here on the Linux side.
+# Every fixture whose meaning depends on a length is sized from the
+# actual folder's Windows path, so the suite holds wherever the clone is.
 set -u
 build=$(cd "$1" && pwd)
 tools=$(cd "$(dirname "$0")/../../tools" && pwd)
-run="$tools/wine-run $build/wineprefix-e2e"
+prefix=$build/wineprefix-e2e
 work=$build/e2e
 rm -rf "$work"
 mkdir -p "$work"
 passed=0
 failed=0
 
-winpath() { $run winepath -w "$1"; }
+# The name cases need the ANSI code page 1252, which C.UTF-8 gives Wine,
+# whatever locale the caller has.
+export LC_ALL=C.UTF-8
+unset MORL_SIGNATURES
 
-# check NAME EXPECTED_CODE EXPECTED_STDOUT_FILE EXPECTED_STDERR_PREFIX -- ARGS...
+# As root every folder is listable. Without the two capabilities that
+# override file modes, a folder of mode 000 cannot be listed by root
+# either; Wine's server opens the files, so it must start without them.
+run="$tools/wine-run $prefix"
+lockable=1
+if [ "$(id -u)" = 0 ]; then
+  drop="setpriv --bounding-set=-dac_override,-dac_read_search"
+  if $drop true 2>/dev/null; then run="$drop $run"; else lockable=0; fi
+fi
+"$tools/wine-run" "$prefix" --stop
+morlscan() { $run "$build/bin/morlscan.exe" "$@" </dev/null; }
+
+# The Windows path of a Linux path on drive Z:, of any length (winepath
+# stops at 260 characters).
+winpath() { printf 'Z:%s' "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" | tr / '\\'; }
+# Writes its arguments as lines to a fresh file and gives the file's name.
+lines() {
+  file=$(mktemp "$work/expected.XXXXXX")
+  if [ $# -gt 0 ]; then printf '%s\n' "$@"; fi > "$file"
+  printf '%s\n' "$file"
+}
+pass() { passed=$((passed + 1)); echo "ok: $1"; }
+fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
+
+# check NAME CODE STDOUT_FILE STDERR_FILE -- ARGS...
+# Runs morlscan with ARGS; its stdout, its report lines sorted (the
+# listing's order is Wine's), and its stderr must equal the files.
 check() {
-  name=$1 code=$2 expected=$3 errprefix=$4
+  name=$1 code=$2 expected_out=$3 expected_err=$4
   shift 5
-  $run "$build/bin/morlscan.exe" "$@" >"$work/out" 2>"$work/err"
+  morlscan "$@" >"$work/out" 2>"$work/err"
   actual=$?
   ok=1
   [ "$actual" = "$code" ] || { echo "$name: exit code $actual, expected $code"; ok=0; }
-  if [ -n "$expected" ] && ! cmp -s "$expected" "$work/out"; then
-    echo "$name: output differs:"; diff "$expected" "$work/out" | head -20; ok=0
+  { head -n 1 "$work/out"; sed '1d;$d' "$work/out" | LC_ALL=C sort; [ "$(wc -l < "$work/out")" -lt 2 ] ||
+    tail -n 1 "$work/out"; } > "$work/out.sorted"
+  if ! cmp -s "$expected_out" "$work/out.sorted"; then
+    echo "$name: stdout differs:"; diff "$expected_out" "$work/out.sorted" | head -20; ok=0
   fi
-  case $(cat "$work/err") in
-    "$errprefix"*) ;;
-    *) echo "$name: stderr: $(cat "$work/err")"; ok=0 ;;
-  esac
-  if [ $ok = 1 ]; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); fi
+  if ! cmp -s "$expected_err" "$work/err"; then
+    echo "$name: stderr differs:"; diff "$expected_err" "$work/err" | head -20; ok=0
+  fi
+  if [ $ok = 1 ]; then pass "$name"; else fail "$name"; fi
 }
 
-expect() { printf "$@" > "$work/expected"; echo "$work/expected"; }
+summary() { printf 'folders scanned: %s, files reported: %s, folders failed: %s\n' "$@"; }
+infects() { printf '%s  ***Infects***  %s\n' "$1" "${2:-EICAR-Test-File}"; }
+# The file names of the report lines for FOLDER in morlscan's output.
+reported_in() {
+  FOLDER="$1\\" awk 'index($0, ENVIRON["FOLDER"]) == 1 && /  \*\*\*Infects\*\*\*  / {
+    rest = substr($0, length(ENVIRON["FOLDER"]) + 1); sub(/  \*\*\*Infects\*\*\*  .*/, "", rest); print rest }' "$2"
+}
 
-$run regsvr32 /s "$(winpath "$build/bin/refengine.dll")" ||
-  { echo "cannot register the reference engine"; echo "0 passed, 1 failed"; exit 1; }
+engine=$(winpath "$build/bin/refengine.dll")
+if ! $run regsvr32 /s "$engine"; then
+  echo "cannot register the reference engine"; echo "0 passed, 1 failed"; exit 1
+fi
 version="MORL 1.0.1, AVI: 1a"
+none=$(lines)
 
-# A folder of every kind of file; what the listing yields comes in its order.
+# A folder of every kind of file.
 mixed=$work/mixed
 mkdir -p "$mixed/sub"
 echo "clean" > "$mixed/clean.txt"
@@ -49,63 +90,208 @@ echo "clean" > "$mixed/clean.txt"
 "$tools/make-test-file" "$mixed/sub/eicar.com"
 # A signature across the boundary of the engine's 64 KiB reads.
 { head -c 65530 /dev/zero; printf 'MORL-MARKER-ALPHA'; head -c 100000 /dev/zero; } > "$mixed/big.bin"
-$run "$build/bin/morlscan.exe" "$(winpath "$mixed")" > "$work/mixed.out"
-mixed_code=$?
-{ head -n 1 "$work/mixed.out"; tail -n +2 "$work/mixed.out" | sort; } > "$work/mixed.sorted"
-cp "$work/mixed.sorted" "$work/out"
-expected=$(expect '%s\n' "$version" \
-  "big.bin  ***Infects***  Morl.Marker.Alpha" \
-  "eicar-blanks.com  ***Infects***  EICAR-Test-File" \
-  "eicar.com  ***Infects***  EICAR-Test-File")
-if [ $mixed_code = 1 ] && cmp -s "$expected" "$work/mixed.sorted"; then
-  passed=$((passed + 1)); echo "ok: mixed folder"
-else
-  failed=$((failed + 1)); echo "mixed folder: exit code $mixed_code, output:"; cat "$work/mixed.out"
-fi
+m=$(winpath "$mixed")
+check "mixed folder" 1 "$(lines "$version" \
+  "$(infects "$m\\big.bin" Morl.Marker.Alpha)" \
+  "$(infects "$m\\eicar-blanks.com")" \
+  "$(infects "$m\\eicar.com")" \
+  "$(summary 1 3 0)")" "$none" -- "$m"
 
 clean=$work/clean
 mkdir -p "$clean"
 echo "clean" > "$clean/a.txt"
-check "clean folder" 0 "$(expect '%s\n' "$version")" "" -- "$(winpath "$clean")"
-check "two folders" 1 "$(expect '%s\n' "$version" "$(cat "$work/mixed.out")" | sed 1d)" "" -- \
-  "$(winpath "$clean")" "$(winpath "$mixed")"
-check "missing folder" 0 "$(expect '%s\n' "$version")" "" -- 'Z:\no\such\folder'
+c=$(winpath "$clean")
+check "clean folder" 0 "$(lines "$version" "$(summary 1 0 0)")" "$none" -- "$c"
 
-check "help" 0 "" "" -- --help
-check "no folder" 2 "$(expect '')" "morlscan: no folder to scan" --
-check "unknown option" 2 "$(expect '')" "morlscan: unknown option --fast" -- --fast x
-check "library missing" 2 "$(expect '')" "morlscan: cannot load" -- --library 'C:\none\morl.dll' x
+# The same name in two folders; a folder given with a trailing backslash.
+mkdir -p "$work/one" "$work/two"
+"$tools/make-test-file" "$work/one/eicar.com"
+"$tools/make-test-file" "$work/two/eicar.com"
+one=$(winpath "$work/one") two=$(winpath "$work/two")
+check "same file name in two folders" 1 "$(lines "$version" \
+  "$(infects "$one\\eicar.com")" "$(infects "$two\\eicar.com")" "$(summary 3 2 0)")" "$none" -- \
+  "$one" "$c" "$two\\"
 
-# The engine's start-up failures reach the status text and the exit code.
-export MORL_SIGNATURES
-MORL_SIGNATURES='C:\none\signatures.txt'
-check "missing signature file" 2 \
-  "$(expect '%s\n' 'MORL Kernel1: cannot read signature file C:\none\signatures.txt (error 3)')" "" -- \
-  "$(winpath "$clean")"
-printf '# bad\nMORL-SIGNATURES 7\nGood 4142\nBad 41ZZ\n' > "$work/bad.txt"
-MORL_SIGNATURES=$(winpath "$work/bad.txt")
-check "malformed signature file" 2 \
-  "$(expect '%s\n' "MORL Kernel2: bad.txt line 4: 'ZZ' is not a hex byte")" "" -- "$(winpath "$clean")"
-unset MORL_SIGNATURES
-
-# A status text far longer than morlscan's first buffer comes out whole.
+# A folder whose path is longer than the library's room for it (275
+# characters) is scanned through its short path, and shown as given.
 long=$work/long
-mkdir -p "$long"
-pad=$(printf '%0200d' 0)
-i=0
-while [ $i -lt 400 ]; do
-  printf 'MORL-MARKER-BETA' > "$long/f$i-$pad"
-  i=$((i + 1))
+room=$((275 - ${#work} - 2 - 6))   # Z: and /long/
+mkdir -p "$long/$(printf "%0$((room / 2))d" 0)/$(printf "%0$((room - room / 2 - 1))d" 0)"
+long=$(find "$long" -mindepth 2 -type d)
+"$tools/make-test-file" "$long/eicar.com"
+l=$(winpath "$long")
+[ ${#l} = 275 ] || fail "long folder fixture: ${#l} characters"
+check "folder of 275 characters" 1 "$(lines "$version" "$(infects "$l\\eicar.com")" \
+  "$(summary 1 1 0)")" "$none" -- "$l"
+
+# Each kind of failing folder: named on stderr with its reason, while the
+# good folder beside it is still scanned and reported; the exit code is 2.
+mkdir -p "$work/locked"
+chmod 000 "$work/locked"
+locked=$(winpath "$work/locked")
+for kind in "missing folder|$(winpath "$work/none")|no such folder" \
+            "missing drive|Q:\\nope|no such folder" \
+            "plain file|$one\\eicar.com|not a folder" \
+            "folder that cannot be listed|$locked|cannot be listed: Access denied. (error 5)" \
+            "empty name||an empty folder name"; do
+  what=${kind%%|*} rest=${kind#*|}
+  bad=${rest%%|*} reason=${rest#*|}
+  if [ "$bad" = "$locked" ] && [ $lockable = 0 ]; then
+    echo "skipped: $what (root without the right to drop capabilities)"; continue
+  fi
+  check "$what" 2 "$(lines "$version" "$(infects "$two\\eicar.com")" "$(summary 1 1 1)")" \
+    "$(lines "morlscan: $bad: $reason")" -- "$bad" "$two"
 done
-$run "$build/bin/morlscan.exe" "$(winpath "$long")" > "$work/long.out"
-long_code=$?
-lines=$(tail -n +2 "$work/long.out" | grep -c "^f[0-9]*-$pad  \*\*\*Infects\*\*\*  Morl.Marker.Beta\$")
-if [ $long_code = 1 ] && [ "$lines" = 400 ] && [ "$(head -n 1 "$work/long.out")" = "$version" ]; then
-  passed=$((passed + 1)); echo "ok: long status text ($(wc -c < "$work/long.out") bytes)"
+chmod 700 "$work/locked"
+
+# Names in UTF-8 come out in UTF-8: a name the ANSI code page holds, and a
+# folder that it cannot name, scanned by its short path.
+mkdir -p "$work/café" "$work/Вирус"
+"$tools/make-test-file" "$work/café/café.com"
+"$tools/make-test-file" "$work/Вирус/eicar.com"
+cafe=$(winpath "$work/café") virus=$(winpath "$work/Вирус")
+check "UTF-8 names" 1 "$(lines "$version" "$(infects "$cafe\\café.com")" \
+  "$(infects "$virus\\eicar.com")" "$(summary 2 2 0)")" "$none" -- "$cafe" "$virus"
+
+# A name that the code page holds only by a best-fit look-alike: the
+# fullwidth Ｖ is not the folder V beside it, which must not be scanned
+# in its place.
+mkdir -p "$work/V" "$work/Ｖ"
+"$tools/make-test-file" "$work/Ｖ/eicar.com"
+wide_v=$(winpath "$work/Ｖ")
+check "look-alike folder name" 1 "$(lines "$version" "$(infects "$wide_v\\eicar.com")" \
+  "$(summary 1 1 0)")" "$none" -- "$wide_v"
+
+# --raw: each call's status text byte for byte, in the ANSI code page, and
+# no folder checks: a missing folder is what the library makes of it.
+check "raw status text" 1 "$(lines "$version" \
+  "$(printf 'caf\351.com  ***Infects***  EICAR-Test-File')" "$version")" \
+  "$none" -- --raw "$cafe" "$(winpath "$work/none")"
+noname="$(winpath "$work")\\Жnone"
+check "raw, folder the code page cannot name" 2 "$none" "$(lines \
+  "morlscan: $noname: the ANSI code page cannot name this folder and it has no short name")" \
+  -- --raw "$noname"
+
+# What --version and --help say.
+morlscan --version >"$work/out" 2>"$work/err"
+code=$?
+if [ $code = 0 ] && [ ! -s "$work/err" ] && [ "$(sed -n 2,3p "$work/out")" = "$(printf 'morl.dll 1.0.0.0\n%s' "$version")" ] &&
+   head -n 1 "$work/out" | grep -qx 'morlscan [0-9]*\.[0-9]*\.[0-9]*'; then
+  pass "version"
 else
-  failed=$((failed + 1)); echo "long status text: exit code $long_code, $lines report lines"
+  fail "version: exit code $code:"; cat "$work/out" "$work/err"
+fi
+morlscan --help >"$work/out" 2>&1
+code=$?
+if [ $code = 0 ] && grep -q -- '--raw' "$work/out" && grep -q MORL_SIGNATURES "$work/out" &&
+   grep -q '^Exit code: 0 ' "$work/out"; then
+  pass "help"
+else
+  fail "help: exit code $code"
 fi
 
+check "no folder" 2 "$none" "$(lines "morlscan: no folder to scan (try --help)")" --
+check "unknown option" 2 "$none" "$(lines "morlscan: unknown option --fast (try --help)")" -- --fast x
+check "library missing" 2 "$none" \
+  "$(lines 'morlscan: cannot load C:\none\morl.dll: Module not found. (error 126)')" -- \
+  --library 'C:\none\morl.dll' "$c"
+
+# The reference engine's start-up with the signature file that
+# MORL_SIGNATURES names: one case a line, "name|file content|first line".
+# A first line other than a version line is a failed start-up, told once
+# on stderr however many folders there are. The file is named by its
+# Windows path in every message.
+sigs=$(winpath "$work/sigs.txt")
+far=$(printf 'C:\\%0316d' 0)   # 319 characters
+printf '%s\n' \
+  "byte order mark and comments|\357\273\277# ours\nMORL-SIGNATURES 5 b # ours\nOne 41 42 # AB\n|MORL 1.0.1, AVI: 5b" \
+  "repeated name|MORL-SIGNATURES 5\nOne 4142\nOne 4344\n|MORL Kernel2: $sigs line 3: signature One repeats the name given on line 2" \
+  "malformed signature file|# bad\nMORL-SIGNATURES 7\nGood 4142\nBad 41ZZ\n|MORL Kernel2: $sigs line 4: 'ZZ' is not a hex byte" \
+  "no header|# nothing\n|MORL Kernel2: $sigs: no MORL-SIGNATURES header" \
+  > "$work/engine-cases"
+while IFS='|' read -r what content first; do
+  printf "$content" > "$work/sigs.txt"
+  export MORL_SIGNATURES="$sigs"
+  case $first in
+    MORL\ [0-9]*) check "signatures: $what" 0 "$(lines "$first" "$(summary 1 0 0)")" "$none" -- "$c" ;;
+    *) check "signatures: $what" 2 "$(lines "$(summary 0 0 2)")" \
+         "$(lines "morlscan: the engine failed to start: $first")" -- "$c" "$m" ;;
+  esac
+done < "$work/engine-cases"
+for kind in "missing signature file|C:\\none\\signatures.txt|MORL Kernel1: cannot read signature file C:\\none\\signatures.txt (error 3)" \
+            "signature file path of 319 characters|$far|MORL Kernel1: cannot read signature file $far (error 2)"; do
+  what=${kind%%|*} rest=${kind#*|}
+  export MORL_SIGNATURES="${rest%%|*}"
+  check "$what" 2 "$(lines "$(summary 0 0 1)")" \
+    "$(lines "morlscan: the engine failed to start: ${rest#*|}")" -- "$c"
+done
+export MORL_SIGNATURES=
+check "MORL_SIGNATURES empty" 2 "$(lines "$(summary 0 0 1)")" \
+  "$(lines "morlscan: the engine failed to start: MORL Kernel1: MORL_SIGNATURES is set but empty")" -- "$c"
+unset MORL_SIGNATURES
+
+# With no engine registered, the message says how to register one.
+$run regsvr32 /s /u "$engine"
+check "engine not registered" 2 "$(lines "$(summary 0 0 1)")" "$(lines \
+  "morlscan: the engine failed to start: Error: Cannot initialize MORL kernel (is the engine registered? from an administrator's prompt, in the engine's folder: regsvr32 refengine.dll)")" \
+  -- "$c"
+$run regsvr32 /s "$engine" || fail "cannot register the reference engine again"
+
+# A status text far longer than morlscan's first buffer comes out whole:
+# 400 report lines, their names as long as the library's room allows.
+long=$work/status
+mkdir -p "$long"
+w=$(winpath "$long")
+pad=$(printf "%0$((256 - ${#w} - 1 - 5))d" 0)   # the folder, a backslash, f399-
+i=0
+while [ $i -lt 400 ]; do
+  printf 'MORL-MARKER-BETA' > "$long/$(printf 'f%03d' $i)-$pad"
+  i=$((i + 1))
+done
+morlscan --raw "$w" > "$work/long.out"
+code=$?
+count=$(tail -n +2 "$work/long.out" | grep -c "^f[0-9]*-$pad  \*\*\*Infects\*\*\*  Morl.Marker.Beta\$")
+if [ $code = 1 ] && [ "$count" = 400 ] && [ "$(head -n 1 "$work/long.out")" = "$version" ]; then
+  pass "long status text ($(wc -c < "$work/long.out") bytes)"
+else
+  fail "long status text: exit code $code, $count report lines"
+fi
+
+# Names that the ANSI code page cannot hold, or whose full path does not
+# fit the library's room, are checked through their short names; the
+# report line names such a file by its short name.
+names=$work/names
+mkdir -p "$names"
+long_name=$(printf 'n%0225d.com' 0)   # 230 characters
+for name in plain.com café.com mаlware.com Вирус.com "$long_name"; do
+  "$tools/make-test-file" "$names/$name"
+done
+p=$(winpath "$names")
+morlscan "$p" > "$work/out" 2>"$work/err"
+code=$?
+# By their own names, or by 8.3 names: the long one's full path fits the
+# room only in a short folder.
+reported_in "$p" "$work/out" | LC_ALL=C sort > "$work/names.out"
+if [ $code = 1 ] && [ "$(wc -l < "$work/names.out")" = 5 ] && [ "$(sort -u "$work/names.out" | wc -l)" = 5 ] &&
+   grep -qx plain.com "$work/names.out" && grep -qx café.com "$work/names.out" &&
+   [ "$(grep -cx -e '[A-Z0-9_~]*\.COM' -e "$long_name" "$work/names.out")" = 3 ] &&
+   grep -qx "$(summary 1 5 0)" "$work/out" && [ ! -s "$work/err" ]; then
+  pass "five names, each reported once"
+else
+  fail "five names: exit code $code:"; cat "$work/out" "$work/err"
+fi
+mkdir -p "$work/only"
+"$tools/make-test-file" "$work/only/Вирус.com"
+o=$(winpath "$work/only")
+morlscan "$o" > "$work/out" 2>&1
+code=$?
+if [ $code = 1 ] && reported_in "$o" "$work/out" | grep -qx '[A-Z0-9_~]*\.COM'; then
+  pass "folder holding only Вирус.com"
+else
+  fail "folder holding only Вирус.com: exit code $code:"; cat "$work/out"
+fi
+
+chmod -R u+rwx "$work" 2>/dev/null
 rm -rf "$work"
 echo "$passed passed, $failed failed"
 [ $failed = 0 ]

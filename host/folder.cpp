@@ -1,0 +1,118 @@
+#include "host/folder.h"
+#include "host/text.h"
+
+#include <windows.h>
+
+namespace {
+
+const wchar_t kExtendedPrefix[] = L"\\\\?\\";
+const wchar_t kExtendedUncPrefix[] = L"\\\\?\\UNC\\";
+
+// Paths near MAX_PATH and beyond reach the wide functions only in their
+// \\?\ form, which takes an absolute path.
+std::wstring QueryPath(const std::wstring &folder)
+{
+    if (folder.size() < MAX_PATH - 12 || folder.compare(0, 4, kExtendedPrefix) == 0)
+        return folder;
+    DWORD size = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return folder;
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(folder.c_str(), size, &full[0], nullptr);
+    if (length == 0 || length >= size)
+        return folder;
+    full.resize(length);
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return kExtendedUncPrefix + full.substr(2);
+    return kExtendedPrefix + full;
+}
+
+// The \\?\ form back in the ordinary form that an ANSI function takes.
+std::wstring OrdinaryPath(const std::wstring &path)
+{
+    if (path.compare(0, 8, kExtendedUncPrefix) == 0)
+        return L"\\\\" + path.substr(8);
+    if (path.compare(0, 4, kExtendedPrefix) == 0)
+        return path.substr(4);
+    return path;
+}
+
+bool ShortPath(const std::wstring &path, std::wstring &shortPath)
+{
+    DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0)
+        return false;
+    shortPath.assign(size, L'\0');
+    DWORD length = GetShortPathNameW(path.c_str(), &shortPath[0], size);
+    if (length == 0 || length >= size)
+        return false;
+    shortPath.resize(length);
+    shortPath = OrdinaryPath(shortPath);
+    return true;
+}
+
+} // namespace
+
+bool LibraryFolderName(const std::wstring &folder, size_t maxLength, std::string &ansi,
+                       std::wstring &reason)
+{
+    bool nameable = ToAnsiExactly(folder, ansi);
+    if (nameable && ansi.size() <= maxLength)
+        return true;
+    std::wstring shortPath;
+    if (ShortPath(QueryPath(folder), shortPath) && ToAnsiExactly(shortPath, ansi) &&
+        ansi.size() <= maxLength)
+        return true;
+    ansi.clear();
+    if (!nameable)
+        reason = L"the ANSI code page cannot name this folder and it has no short name";
+    else
+        reason = L"the path is longer than " + std::to_wstring(maxLength) +
+                 L" characters and has no short form that fits";
+    return false;
+}
+
+bool CheckFolder(const std::wstring &folder, std::string &ansi, std::wstring &reason)
+{
+    if (folder.empty())
+    {
+        reason = L"an empty folder name";
+        return false;
+    }
+    std::wstring query = QueryPath(folder);
+    DWORD attributes = GetFileAttributesW(query.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        DWORD error = GetLastError();
+        reason = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                     ? L"no such folder"
+                     : SystemText(error);
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    {
+        reason = L"not a folder";
+        return false;
+    }
+    std::wstring pattern = query;
+    if (pattern.back() != L'\\' && pattern.back() != L'/')
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE)
+    {
+        // An empty root folder lists no entry at all, which is no failure.
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
+        {
+            reason = L"cannot be listed: " + SystemText(error);
+            return false;
+        }
+    }
+    else
+    {
+        FindClose(listing);
+    }
+    return LibraryFolderName(folder, kMaxLibraryFolderLength, ansi, reason);
+}

@@ -1,0 +1,68 @@
+#include "host/text.h"
+
+namespace {
+
+std::wstring ToWide(UINT codePage, const std::string &text)
+{
+    if (text.empty())
+        return std::wstring();
+    int size = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0);
+    if (size <= 0)
+        return std::wstring();
+    std::wstring wide(size, L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+    return wide;
+}
+
+std::string FromWide(UINT codePage, DWORD flags, const std::wstring &text, BOOL *usedDefault)
+{
+    if (text.empty())
+        return std::string();
+    int size = WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0, nullptr, usedDefault);
+    if (size <= 0)
+        return std::string();
+    std::string bytes(size, '\0');
+    WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), &bytes[0],
+                        size, nullptr, usedDefault);
+    return bytes;
+}
+
+} // namespace
+
+std::string Utf8(const std::wstring &text)
+{
+    return FromWide(CP_UTF8, 0, text, nullptr);
+}
+
+std::wstring FromAnsi(const std::string &text)
+{
+    return ToWide(CP_ACP, text);
+}
+
+bool ToAnsiExactly(const std::wstring &text, std::string &ansi)
+{
+    // A UTF-8 ANSI code page takes neither flag nor the default-character
+    // report; the round trip below still catches what it cannot hold.
+    bool utf8 = GetACP() == CP_UTF8;
+    BOOL usedDefault = FALSE;
+    ansi = FromWide(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, text, utf8 ? nullptr : &usedDefault);
+    return !usedDefault && ToWide(CP_ACP, ansi) == text;
+}
+
+std::wstring SystemText(DWORD error)
+{
+    wchar_t *buffer = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, reinterpret_cast<wchar_t *>(&buffer), 0,
+                                  nullptr);
+    std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    if (text.empty())
+        text = L"system error";
+    return text + L" (error " + std::to_wstring(error) + L")";
+}
