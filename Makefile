@@ -28,11 +28,13 @@ test:
 	  echo; grep -h '^\[ figures  \]' Testing/Temporary/LastTest.log || true; \
 	  echo; grep -h 'tests passed' ctest.out || true; exit $$(cat ctest.status)
 
-# DIR reaches the script through the environment, never through the
-# recipe's text, so that no character of it can change the command. make
-# turns every exit code but 0 into 2: ./scan itself tells 1 from 2.
+# DIR reaches the script through the environment, unexpanded (a '$' in it
+# stays), never through the recipe's text, so that no character of it can
+# change the command. make turns every exit code but 0 into 2: ./scan
+# itself tells 1 from 2.
+scan: export MORL_SCAN_DIR := $(value DIR)
 scan: build
-	@if [ -n "$${DIR:-}" ]; then set -- "$$DIR"; fi; MORL_BUILD=$(BUILD) ./scan "$$@"
+	@if [ -n "$$MORL_SCAN_DIR" ]; then set -- "$$MORL_SCAN_DIR"; fi; MORL_BUILD=$(BUILD) ./scan "$$@"
 
 bench: build
 	@tools/bench $(BUILD)
