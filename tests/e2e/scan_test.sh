@@ -50,16 +50,28 @@ MORL_SIGNATURES='C:\none\signatures.txt' check "engine cannot start" 2 "$work/cl
 # Names that Windows programs reach by their long name (blanks, '$',
 # letters of the ANSI code page), by their short name (a double quote, a
 # backslash, letters outside it, a leading dash), or not at all (a line
-# feed, reached through a link).
+# feed, reached through a link). One run scans them all; each holds a test
+# file of its own name, which its report must name.
+set --
+i=0
 for name in 'a $HOME `b` %s' 'é ü' 'q"uote\back\t\n é' '日本' '-' \
             "$(printf 'line\nfeed')" "$(printf 'ends in a line feed\n.')"; do
   dir=$work/$name
   dir=${dir%.}
   mkdir -p "$dir"
-  "$root/tools/make-test-file" "$dir/eicar.com"
-  check "folder named '$(printf '%s' "$name" | tr '\n' '|')'" 1 "$dir"
+  i=$((i + 1))
+  "$root/tools/make-test-file" "$dir/odd-$i.com"
+  set -- "$@" "$dir"
 done
-check "two odd folders" 1 "$work/日本" "$work/-"
+check "odd folder names" 1 "$@"
+i=0
+for dir do
+  i=$((i + 1))
+  if ! grep -q "odd-$i\.com" "$work/out"; then
+    failed=$((failed + 1))
+    printf "folder named '%s' was not scanned\n" "$(printf '%s' "${dir#"$work/"}" | tr '\n' '|')"
+  fi
+done
 
 rm -rf "$work"
 echo "$passed passed, $failed failed"
