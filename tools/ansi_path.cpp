@@ -3,7 +3,8 @@
 // functions reaches an absolute Unix path under Wine, followed by a line
 // feed. winepath -w gives the long names only: a Unix name may hold a
 // character that no Windows name may (a backslash, a double quote, a
-// control character, ...) or one outside the ANSI code page, and such a
+// control character, ...), end in a dot or a blank, which Windows strips,
+// or hold a character outside the ANSI code page, and such a
 // component is written with the short 8.3 name that Wine gives it. The
 // path is printed in UTF-8, the codeset tools/wine-run runs Wine in, so
 // that it can be handed on to a Windows program's command line. Exit code
@@ -82,13 +83,14 @@ std::string ToUtf8(const std::wstring &text)
     return utf8;
 }
 
-// A component that a Windows path can hold as it is.
+// A component that a Windows path can hold as it is. Windows strips
+// trailing dots and blanks from a name, which would then name another.
 bool UsableAsIs(const std::wstring &name)
 {
     for (wchar_t c : name)
         if (c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c))
             return false;
-    return FitsAnsi(name);
+    return name.back() != L'.' && name.back() != L' ' && FitsAnsi(name);
 }
 
 // The short name of the entry of dir that is called name, or an empty text.

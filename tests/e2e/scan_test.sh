@@ -48,16 +48,19 @@ check "missing folder" 2 "$work/none"
 MORL_SIGNATURES='C:\none\signatures.txt' check "engine cannot start" 2 "$work/clean"
 
 # Names that Windows programs reach by their long name (blanks, '$',
-# letters of the ANSI code page), by their short name (a double quote, a
-# backslash, letters outside it, a leading dash), or not at all (a line
-# feed, reached through a link). One run scans them all; each holds a test
-# file of its own name, which its report must name.
+# letters of the ANSI code page, a leading dash), by their short name (a
+# double quote, a backslash, letters outside it, a trailing dot, which
+# Windows would strip and so name the folder "dot" beside it), or not at
+# all (a line feed, reached through a link). One run scans them all; each
+# holds a test file of its own name, which its report must name.
+newline=$(printf '\n.')
+newline=${newline%.}
+mkdir "$work/dot"
 set --
 i=0
-for name in 'a $HOME `b` %s' 'é ü' 'q"uote\back\t\n é' '日本' '-' \
-            "$(printf 'line\nfeed')" "$(printf 'ends in a line feed\n.')"; do
+for name in 'a $HOME `b` %s' 'é ü' 'q"uote\back\t\n é' '日本' '-' 'dot.' \
+            "line${newline}feed" "ends in a line feed$newline"; do
   dir=$work/$name
-  dir=${dir%.}
   mkdir -p "$dir"
   i=$((i + 1))
   "$root/tools/make-test-file" "$dir/odd-$i.com"
