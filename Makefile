@@ -1,33 +1,44 @@
-# make test            set up, build, run every test
-# make scan DIR=<dir>  set up, build, scan a folder
+# ./scan [DIR...]      set up, build, scan folders (the demo folder without)
+# make test            set up, build with GCC and Clang, run every test
+# make scan DIR=<dir>  the same as ./scan, through make
 # make bench           set up, build, run the benchmark
 # make setup           install what is missing (Debian 12, as root)
 BUILD ?= build
-CMAKE_FLAGS = -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
-              --log-level=WARNING
+CLANG_BUILD ?= build-clang
+CLANG_TOOLCHAIN = $(CURDIR)/cmake/toolchain-i686-w64-mingw32-clang.cmake
 
 .PHONY: setup build test scan bench clean
 
 setup:
 	@tools/setup
 
-build: setup
-	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)
+build:
+	@tools/build-tree $(BUILD)
 
-# The reliability tests' figures are shown after the run, then its summary
+# Both trees are built with warnings as errors; the tests run from the GCC
+# tree, the DLL tests once more against the Clang tree's morl.dll. The
+# reliability tests' figures are shown after the run, then its summary
 # once more, so that the run still ends with it.
-test: build
+test:
+	@tools/build-tree $(CLANG_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CLANG_TOOLCHAIN) \
+	  -DMORL_WARNINGS_AS_ERRORS=ON
+	@tools/build-tree $(BUILD) -DMORL_WARNINGS_AS_ERRORS=ON \
+	  -DMORL_CLANG_BUILD=$(abspath $(CLANG_BUILD))
 	@cd $(BUILD) && { ctest --output-on-failure -j4; echo $$? > ctest.status; } | tee ctest.out; \
 	  echo; grep -h '^\[ figures  \]' Testing/Temporary/LastTest.log || true; \
 	  echo; grep -h 'tests passed' ctest.out || true; exit $$(cat ctest.status)
 
+# DIR reaches the script through the environment, unexpanded (a '$' in it
+# stays), never through the recipe's text, so that no character of it can
+# change the command. make turns every exit code but 0 into 2: ./scan
+# itself tells 1 from 2.
+scan: export MORL_SCAN_DIR := $(value DIR)
 scan: build
-	@tools/scan $(BUILD) "$(DIR)"
+	@if [ -n "$$MORL_SCAN_DIR" ]; then set -- "$$MORL_SCAN_DIR"; fi; MORL_BUILD=$(BUILD) ./scan "$$@"
 
 bench: build
 	@tools/bench $(BUILD)
 
 clean:
 	@for p in $(BUILD)/wineprefix*; do [ ! -d $$p ] || tools/wine-run $$p --stop || true; done
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(CLANG_BUILD)

@@ -62,9 +62,16 @@ TEST_F(ExportsTest, ExportsExactlyTheTwoFunctionsByNameAndOrdinal)
 {
     HMODULE module = Morl().Module();
     const IMAGE_EXPORT_DIRECTORY *exports = ExportDirectory(module);
-    EXPECT_EQ(exports->Base, 1u);
-    EXPECT_EQ(exports->NumberOfFunctions, 2u);
     EXPECT_EQ(exports->NumberOfNames, 2u);
+    // Only ordinals 1 and 2 have an address, whatever the linker's base:
+    // GNU ld's is 1, LLD's 0 with its first slot left empty.
+    auto addresses = reinterpret_cast<const DWORD *>(reinterpret_cast<const BYTE *>(module) +
+                                                     exports->AddressOfFunctions);
+    std::vector<DWORD> ordinals;
+    for (DWORD i = 0; i < exports->NumberOfFunctions; ++i)
+        if (addresses[i] != 0)
+            ordinals.push_back(exports->Base + i);
+    EXPECT_EQ(ordinals, (std::vector<DWORD>{1, 2}));
 
     ASSERT_NE(Export(module, "ScanDirectory"), nullptr);
     ASSERT_NE(Export(module, "GetErrorString"), nullptr);

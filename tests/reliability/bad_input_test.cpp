@@ -160,7 +160,10 @@ TEST_F(BadInputTest, EntryNamesOf250To255Characters)
 TEST_F(BadInputTest, NamesWithHighBytes)
 {
     if (GetACP() != 1252)
+    {
+        ASSERT_EQ(std::getenv("MORL_EXPECT_ACP_1252"), nullptr) << "the code page is " << GetACP();
         GTEST_SKIP() << "needs the ANSI code page 1252, not " << GetACP();
+    }
     ScratchDir dir;
     std::string low = "hi-", high = "hi-";
     for (int b = 0x80; b <= 0xBF; ++b)

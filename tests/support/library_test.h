@@ -8,6 +8,7 @@
 #include "tests/support/scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <memory>
 
 class LibraryTest : public ::testing::Test
@@ -27,7 +28,13 @@ protected:
         EXPECT_EQ(TestEngine_Misuses(), 0) << "engine objects used after release";
     }
 
-    static std::string MorlPath() { return ProgramFolder() + "morl.dll"; }
+    // The DLL under test: the one that MORL_TEST_LIBRARY names (another
+    // compiler's build), else the one beside the test program.
+    static std::string MorlPath()
+    {
+        const char *library = std::getenv("MORL_TEST_LIBRARY");
+        return library && *library ? library : ProgramFolder() + "morl.dll";
+    }
     static std::unique_ptr<MorlLibrary> LoadMorl()
     {
         std::string error;

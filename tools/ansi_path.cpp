@@ -1,0 +1,173 @@
+// ansi-path UNIX_PATH
+// Prints the Windows path under which a program that uses the ANSI file
+// functions reaches an absolute Unix path under Wine, followed by a line
+// feed. winepath -w gives the long names only: a Unix name may hold a
+// character that no Windows name may (a backslash, a double quote, a
+// control character, ...), end in a dot or a blank, which Windows strips,
+// or hold a character outside the ANSI code page, and such a
+// component is written with the short 8.3 name that Wine gives it. The
+// path is printed in UTF-8, the codeset tools/wine-run runs Wine in, so
+// that it can be handed on to a Windows program's command line. Exit code
+// 1, with a message on stderr, when a component has no usable name (Wine
+// gives none to a name whose only fault is a control character).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+
+namespace {
+
+// The process's arguments, from its wide command line: they hold the Unix
+// path's characters as Wine decoded them, which the ANSI ones may not.
+class WideArguments
+{
+public:
+    WideArguments() : argv_(CommandLineToArgvW(GetCommandLineW(), &argc_)) {}
+    WideArguments(const WideArguments &) = delete;
+    WideArguments &operator=(const WideArguments &) = delete;
+    ~WideArguments() { LocalFree(argv_); }
+
+    int Count() const { return argv_ ? argc_ : 0; }
+    const wchar_t *operator[](int i) const { return argv_[i]; }
+
+private:
+    int argc_ = 0;
+    wchar_t **argv_;
+};
+
+class FindHandle
+{
+public:
+    explicit FindHandle(HANDLE handle) : handle_(handle) {}
+    FindHandle(const FindHandle &) = delete;
+    FindHandle &operator=(const FindHandle &) = delete;
+    ~FindHandle()
+    {
+        if (Valid())
+            FindClose(handle_);
+    }
+    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// Whether every character of the text has an exact counterpart in the
+// ANSI code page.
+bool FitsAnsi(const std::wstring &text)
+{
+    if (text.empty())
+        return true;
+    BOOL lossy = FALSE;
+    int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                                   static_cast<int>(text.size()), nullptr, 0, nullptr, &lossy);
+    return size > 0 && !lossy;
+}
+
+std::string ToUtf8(const std::wstring &text)
+{
+    if (text.empty())
+        return std::string();
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0, nullptr, nullptr);
+    std::string utf8(size > 0 ? size : 0, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0],
+                            size, nullptr, nullptr);
+    return utf8;
+}
+
+// A component that a Windows path can hold as it is. Windows strips
+// trailing dots and blanks from a name, which would then name another.
+bool UsableAsIs(const std::wstring &name)
+{
+    for (wchar_t c : name)
+        if (c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c))
+            return false;
+    return name.back() != L'.' && name.back() != L' ' && FitsAnsi(name);
+}
+
+// The short name of the entry of dir that is called name, or an empty text.
+std::wstring ShortName(const std::wstring &dir, const std::wstring &name)
+{
+    WIN32_FIND_DATAW entry;
+    FindHandle listing(FindFirstFileW((dir + L"\\*").c_str(), &entry));
+    if (!listing.Valid())
+        return std::wstring();
+    do
+    {
+        if (name == entry.cFileName)
+            return entry.cAlternateFileName;
+    } while (FindNextFileW(listing.Get(), &entry));
+    return std::wstring();
+}
+
+// The Windows path of the Unix root, "Z:\" in a standard prefix.
+std::wstring RootPath()
+{
+    using DosFileName = WCHAR *(CDECL *)(const char *);
+    auto toDos = reinterpret_cast<DosFileName>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
+    WCHAR *root = toDos ? toDos("/") : nullptr;
+    if (!root)
+        return L"Z:\\";
+    std::wstring path = root;
+    HeapFree(GetProcessHeap(), 0, root);
+    return path;
+}
+
+int Fail(const std::wstring &unixPath, const char *why)
+{
+    std::fprintf(stderr, "ansi-path: %s: %s\n", ToUtf8(unixPath).c_str(), why);
+    return 1;
+}
+
+} // namespace
+
+int main()
+{
+    WideArguments args;
+    if (args.Count() != 2 || args[1][0] != L'/')
+    {
+        std::fputs("usage: ansi-path UNIX_PATH (an absolute path)\n", stderr);
+        return 2;
+    }
+    const std::wstring unixPath = args[1];
+
+    std::wstring path = RootPath();
+    if (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    size_t start = 0;
+    while (start < unixPath.size())
+    {
+        size_t end = unixPath.find(L'/', start);
+        if (end == std::wstring::npos)
+            end = unixPath.size();
+        std::wstring name = unixPath.substr(start, end - start);
+        start = end + 1;
+        if (name.empty())
+            continue;
+        if (!UsableAsIs(name))
+        {
+            std::wstring shortName = ShortName(path, name);
+            if (shortName.empty())
+                return Fail(unixPath, "a component has no name that the ANSI functions can use");
+            name = shortName;
+        }
+        path += L"\\" + name;
+    }
+    if (path.size() == 2)
+        path += L"\\";
+
+    std::string utf8 = ToUtf8(path);
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fputc('\n', stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
