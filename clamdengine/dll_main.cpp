@@ -40,8 +40,15 @@ void ObjectDestroyed()
     InterlockedDecrement(&g_objects);
 }
 
+// COM unloads the DLL when a host's last apartment ends, which would start
+// every scan on the first daemon again: the first turn keeps the DLL
+// loaded for the rest of the process, and the count with it.
 unsigned long NextDaemonTurn()
 {
+    static HMODULE pinned = nullptr;
+    if (!pinned)
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCSTR>(&g_turns), &pinned);
     return static_cast<unsigned long>(InterlockedIncrement(&g_turns) - 1);
 }
 
