@@ -2,24 +2,27 @@
 
 #include "clamdengine/clamd_engine.h"
 
+#include <vector>
+
 bool DaemonPool::Open(unsigned long turn, std::string &failure)
 {
     const size_t count = settings_.daemons.size();
-    std::string reasons;
+    std::vector<std::string> reasons(count);
     for (size_t i = 0; i < count; ++i)
     {
         size_t index = (turn + i) % count;
-        const DaemonAddress &address = settings_.daemons[index];
-        std::string reason;
-        if (session_.Open(address, settings_, reason))
+        if (session_.Open(settings_.daemons[index], settings_, reasons[index]))
         {
             current_ = index;
             version_ = session_.Version();
             return true;
         }
-        reasons += (reasons.empty() ? "" : ", ") + AddressText(address) + " (" + reason + ")";
     }
-    failure = "cannot reach clamd at " + reasons;
+    // In the order of the settings, whichever came first this time.
+    failure = "cannot reach clamd at ";
+    for (size_t index = 0; index < count; ++index)
+        failure += (index ? ", " : "") + AddressText(settings_.daemons[index]) + " (" +
+                   reasons[index] + ")";
     return false;
 }
 
