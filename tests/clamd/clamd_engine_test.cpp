@@ -203,6 +203,79 @@ void AnswerVersionThenFallSilent(SOCKET client)
     }
 }
 
+// A clamd of the test's own for one session: answers zVERSION, and each
+// zINSTREAM with FOUND when the stream holds the Alpha marker, else OK;
+// counts the streams.
+std::atomic<int> g_streams{0};
+
+bool ReceiveExactly(SOCKET client, std::string &buffer, size_t size)
+{
+    char piece[65536];
+    while (buffer.size() < size)
+    {
+        int got = recv(client, piece, sizeof piece, 0);
+        if (got <= 0)
+            return false;
+        buffer.append(piece, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+void AnswerLikeClamd(SOCKET client)
+{
+    std::string buffer;
+    unsigned id = 0;
+    for (;;)
+    {
+        size_t end;
+        while ((end = buffer.find('\0')) == std::string::npos)
+            if (!ReceiveExactly(client, buffer, buffer.size() + 1))
+                return;
+        std::string command = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        std::string reply;
+        if (command == "zIDSESSION")
+            continue;
+        if (command == "zEND")
+            return;
+        ++id;
+        if (command == "zVERSION")
+            reply = "ClamAV 1.4.6";
+        else if (command == "zINSTREAM")
+        {
+            std::string stream;
+            for (;;)
+            {
+                if (!ReceiveExactly(client, buffer, 4))
+                    return;
+                const unsigned char *b = reinterpret_cast<const unsigned char *>(buffer.data());
+                size_t length = (size_t(b[0]) << 24) | (size_t(b[1]) << 16) | (size_t(b[2]) << 8) | b[3];
+                if (!ReceiveExactly(client, buffer, 4 + length))
+                    return;
+                stream += buffer.substr(4, length);
+                buffer.erase(0, 4 + length);
+                if (length == 0)
+                    break;
+            }
+            ++g_streams;
+            reply = stream.find(kAlpha) != std::string::npos ? "stream: Alpha FOUND" : "stream: OK";
+        }
+        else
+            reply = "UNKNOWN COMMAND";
+        reply = std::to_string(id) + ": " + reply;
+        send(client, reply.c_str(), static_cast<int>(reply.size() + 1), 0);
+    }
+}
+
+// Waits a bounded time for the stand-in to have taken count streams.
+int StreamsWithin(int count, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    while (g_streams < count && GetTickCount() - start < ms)
+        Sleep(10);
+    return g_streams;
+}
+
 void AnswerLikeAWebServer(SOCKET client)
 {
     char piece[256];
@@ -346,4 +419,48 @@ TEST_F(ClamdEngineTest, DaemonThatFallsSilentUnderAFileCostsAtMostTwoReplyLimits
     EXPECT_GE(took, 500u);
     EXPECT_LT(took, 5000u);
     EXPECT_EQ(mute.Connections(), 2) << "the file is sent again once, on a session opened afresh";
+}
+
+TEST_F(ClamdEngineTest, NextFilesGoAheadAndAFileChangedSinceIsSentAgain)
+{
+    g_streams = 0;
+    StandIn clamd(AnswerLikeClamd);
+    StartedEngine engine(clamd.Address() + ";ahead=1");
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    // The scratch folder is new: its listing holds these three alone, in
+    // an order of the file system's.
+    for (const char *name : {"one.txt", "two.txt", "three.txt"})
+        dir_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "clean");
+    std::vector<std::string> order;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((dir_.Path() + "\\*").c_str(), &entry);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            order.push_back(dir_ / entry.cFileName);
+    while (FindNextFileA(find, &entry));
+    FindClose(find);
+    ASSERT_EQ(order.size(), 3u);
+
+    // The first file's check sends the second with it.
+    EXPECT_EQ(engine.Scan(order[0]), S_OK);
+    EXPECT_EQ(StreamsWithin(2, 2000), 2);
+
+    // The second changes after it went: its early verdict is not used.
+    {
+        HANDLE file = CreateFileA(order[1].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, kAlpha, sizeof kAlpha - 1, &written, nullptr);
+        CloseHandle(file);
+    }
+    std::string name;
+    EXPECT_EQ(engine.Scan(order[1], &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "Alpha");
+    EXPECT_EQ(StreamsWithin(4, 2000), 4) << "the second again, and the third ahead";
+
+    // The third's verdict came early; nothing more is sent.
+    EXPECT_EQ(engine.Scan(order[2]), S_OK);
+    Sleep(100);
+    EXPECT_EQ(g_streams, 4);
 }

@@ -14,16 +14,17 @@ TEST(ClamdSettingsTest, ReadsDaemonsAndLimits)
         std::vector<std::string> daemons;
         uint32_t connectMs;
         uint32_t replyMs;
+        uint32_t ahead;
     } cases[] = {
-        {"", {"127.0.0.1:3310"}, 2000, 120000},
-        {"  ", {"127.0.0.1:3310"}, 2000, 120000},
-        {"127.0.0.1:3310", {"127.0.0.1:3310"}, 2000, 120000},
+        {"", {"127.0.0.1:3310"}, 2000, 120000, 4},
+        {"  ", {"127.0.0.1:3310"}, 2000, 120000, 4},
+        {"127.0.0.1:3310", {"127.0.0.1:3310"}, 2000, 120000, 4},
         {"10.0.0.5:3310, scanner-2.example.org:3311", {"10.0.0.5:3310", "scanner-2.example.org:3311"},
-         2000, 120000},
-        {"clamd:1;connect=500;reply=60000", {"clamd:1"}, 500, 60000},
-        {" clamd:65535 ; reply = 1 ;", {"clamd:65535"}, 2000, 1},
-        {";connect=600000", {"127.0.0.1:3310"}, 600000, 120000},
-        {"[::1]:3310,[fe80::1]:1", {"[::1]:3310", "[fe80::1]:1"}, 2000, 120000},
+         2000, 120000, 4},
+        {"clamd:1;connect=500;reply=60000;ahead=0", {"clamd:1"}, 500, 60000, 0},
+        {" clamd:65535 ; reply = 1 ; ahead = 16;", {"clamd:65535"}, 2000, 1, 16},
+        {";connect=600000", {"127.0.0.1:3310"}, 600000, 120000, 4},
+        {"[::1]:3310,[fe80::1]:1", {"[::1]:3310", "[fe80::1]:1"}, 2000, 120000, 4},
     };
     for (const auto &c : cases)
     {
@@ -36,6 +37,7 @@ TEST(ClamdSettingsTest, ReadsDaemonsAndLimits)
         EXPECT_EQ(daemons, c.daemons) << c.text;
         EXPECT_EQ(settings.connectTimeoutMs, c.connectMs) << c.text;
         EXPECT_EQ(settings.replyTimeoutMs, c.replyMs) << c.text;
+        EXPECT_EQ(settings.readAhead, c.ahead) << c.text;
     }
 }
 
@@ -65,7 +67,10 @@ TEST(ClamdSettingsTest, RefusesMalformedTextsAndSaysWhy)
         {"a:1;reply=", "reply must be a time in milliseconds from 1 to 3600000"},
         {"a:1;reply", "reply must be a time in milliseconds from 1 to 3600000"},
         {"a:1;reply=5s", "reply must be a time in milliseconds from 1 to 3600000"},
-        {"a:1;speed=9", "unknown setting 'speed' (connect=<ms> or reply=<ms>)"},
+        {"a:1;ahead=17", "ahead must be a number of files from 0 to 16"},
+        {"a:1;ahead=", "ahead must be a number of files from 0 to 16"},
+        {"a:1;ahead=-1", "ahead must be a number of files from 0 to 16"},
+        {"a:1;speed=9", "unknown setting 'speed' (connect=<ms>, reply=<ms> or ahead=<files>)"},
         {many, "more than 64 daemons"},
     };
     for (const auto &c : cases)
@@ -116,9 +121,36 @@ TEST(ClamdReplyTest, TellsVerdictsFromFailuresAndStrayReplies)
     for (const auto &c : cases)
     {
         ScanReply reply = ParseScanReply(c.reply, c.id);
+        if (c.kind != ReplyKind::Unexpected && c.kind != ReplyKind::SessionEnded)
+        {
+            EXPECT_EQ(ReplyId(c.reply), c.id) << c.reply;
+        }
         EXPECT_EQ(reply.kind, c.kind) << c.reply;
         EXPECT_EQ(reply.text, c.text) << c.reply;
     }
+}
+
+TEST(ClamdReplyTest, ReadsTheNumberOfTheCommandThatAReplyAnswers)
+{
+    struct
+    {
+        std::string reply;
+        unsigned id;
+    } cases[] = {
+        {"1: ClamAV 1.4.6", 1},
+        {"4711: stream: OK", 4711},
+        {"999999999: stream: OK", 999999999},
+        {"1234567890: stream: OK", 0},   // more than the session will ever count
+        {"0: stream: OK", 0},
+        {"01: stream: OK", 0},
+        {"stream: OK", 0},
+        {"7 stream: OK", 0},
+        {"7:stream: OK", 0},
+        {"COMMAND READ TIMED OUT", 0},
+        {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ReplyId(c.reply), c.id) << c.reply;
 }
 
 TEST(ClamdVersionTest, MapsTheDaemonsVersionIntoTheRecord)
