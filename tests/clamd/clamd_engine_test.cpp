@@ -310,6 +310,23 @@ std::string IdleSessionEnd(const std::string &port, DWORD waitMs)
 class ClamdEngineTest : public ::testing::Test
 {
 protected:
+    // The scratch folder's files in the order of its listing, which is
+    // the order in which the engine sends files ahead.
+    std::vector<std::string> Listing() const
+    {
+        std::vector<std::string> order;
+        WIN32_FIND_DATAA entry;
+        HANDLE find = FindFirstFileA((dir_.Path() + "\\*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE)
+            return order;
+        do
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                order.push_back(dir_ / entry.cFileName);
+        while (FindNextFileA(find, &entry));
+        FindClose(find);
+        return order;
+    }
+
     WinsockUser winsock_;
     ScratchDir dir_;
 };
@@ -431,15 +448,7 @@ TEST_F(ClamdEngineTest, NextFilesGoAheadAndAFileChangedSinceIsSentAgain)
     // an order of the file system's.
     for (const char *name : {"one.txt", "two.txt", "three.txt"})
         dir_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "clean");
-    std::vector<std::string> order;
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((dir_.Path() + "\\*").c_str(), &entry);
-    ASSERT_NE(find, INVALID_HANDLE_VALUE);
-    do
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            order.push_back(dir_ / entry.cFileName);
-    while (FindNextFileA(find, &entry));
-    FindClose(find);
+    std::vector<std::string> order = Listing();
     ASSERT_EQ(order.size(), 3u);
 
     // The first file's check sends the second with it.
@@ -463,4 +472,33 @@ TEST_F(ClamdEngineTest, NextFilesGoAheadAndAFileChangedSinceIsSentAgain)
     EXPECT_EQ(engine.Scan(order[2]), S_OK);
     Sleep(100);
     EXPECT_EQ(g_streams, 4);
+}
+
+TEST_F(ClamdEngineTest, FilesAskedOutOfTheListingsOrderEachGetTheirOwnVerdict)
+{
+    g_streams = 0;
+    StandIn clamd(AnswerLikeClamd);
+    StartedEngine engine(clamd.Address() + ";ahead=1");
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    for (const char *name : {"one.txt", "two.txt", "three.txt"})
+        dir_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "clean");
+    std::vector<std::string> order = Listing();
+    ASSERT_EQ(order.size(), 3u);
+    // The file that goes ahead of the first is the infected one.
+    {
+        HANDLE file = CreateFileA(order[1].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, kAlpha, sizeof kAlpha - 1, &written, nullptr);
+        CloseHandle(file);
+    }
+
+    EXPECT_EQ(engine.Scan(order[0]), S_OK);
+    // Its FOUND is still owed when the host asks about another file.
+    EXPECT_EQ(engine.Scan(order[2]), S_OK);
+    std::string name;
+    EXPECT_EQ(engine.Scan(order[1], &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "Alpha");
+    EXPECT_EQ(engine.Scan(order[0]), S_OK);
+    EXPECT_EQ(engine.Scan(order[1]), ENGINE_E_INFECTED);
 }
