@@ -149,9 +149,10 @@ bool ClamdSession::Await(unsigned id, ScanReply &reply)
                 return false;
             }
         }
+        // Replies read in before the connection closed still count.
         std::string text;
         int error = 0;
-        if (!socket_.IsOpen() || !ReadReply(text, replyTimeoutMs_, error) || !Keep(text))
+        if (!ReadReply(text, replyTimeoutMs_, error) || !Keep(text))
         {
             socket_.Close();
             return false;
