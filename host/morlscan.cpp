@@ -98,7 +98,7 @@ std::wstring StartFailure(const std::string &firstLine)
     std::wstring text = L"the engine failed to start: " + FromAnsi(firstLine);
     if (firstLine == kCannotCreateKernel)
         text += L" (is the engine registered? from an administrator's prompt, in the "
-                L"engine's folder: regsvr32 refengine.dll)";
+                L"engine's folder: regsvr32 refengine.dll, or clamdengine.dll)";
     return text;
 }
 

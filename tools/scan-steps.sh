@@ -4,7 +4,9 @@
 #
 #   morl_build BUILD                   set up and build the tree
 #   morl_demo_folder DIR               make the demo folder
-#   morl_register PREFIX BUILD DLL     register an in-process server
+#   morl_register PREFIX BUILD DLL [OPTION...]
+#                                      register an in-process server,
+#                                      with regsvr32's options (/i:...)
 #   morl_scan PREFIX BUILD DIR...      morlscan on Linux folders; returns
 #                                      its exit code, 0, 1 or 2
 #   morl_stop PREFIX                   end the prefix's server and remove
@@ -60,8 +62,11 @@ morl_register() {
     return 2
   fi
   morl_path="$morl_path\\$(basename -- "$3")"
-  if ! "$morl_root/tools/wine-run" "$1" regsvr32 /s "$morl_path"; then
-    echo "scan: cannot register $3" >&2
+  morl_prefix=$1
+  morl_dll=$3
+  shift 3
+  if ! "$morl_root/tools/wine-run" "$morl_prefix" regsvr32 /s "$@" "$morl_path"; then
+    echo "scan: cannot register $morl_dll" >&2
     return 2
   fi
 }

@@ -233,7 +233,7 @@ unset MORL_SIGNATURES
 # With no engine registered, the message says how to register one.
 $run regsvr32 /s /u "$engine"
 check "engine not registered" 2 "$(lines "$(summary 0 0 1)")" "$(lines \
-  "morlscan: the engine failed to start: Error: Cannot initialize MORL kernel (is the engine registered? from an administrator's prompt, in the engine's folder: regsvr32 refengine.dll)")" \
+  "morlscan: the engine failed to start: Error: Cannot initialize MORL kernel (is the engine registered? from an administrator's prompt, in the engine's folder: regsvr32 refengine.dll, or clamdengine.dll)")" \
   -- "$c"
 $run regsvr32 /s "$engine" || fail "cannot register the reference engine again"
 
