@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr DWORD kPieceSize = 64 * 1024;
+// Large enough that a read costs little next to the bytes it brings, small
+// enough that the piece stays in the processor's cache while it is matched.
+constexpr DWORD kPieceSize = 256 * 1024;
 
 HRESULT LastError()
 {
