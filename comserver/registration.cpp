@@ -67,3 +67,59 @@ HRESULT UnregisterInprocServer(REFCLSID clsid)
         return S_OK;
     return HRESULT_FROM_WIN32(status);
 }
+
+HRESULT WriteServerSetting(REFCLSID clsid, const char *name, const std::string &value)
+{
+    RegistryKey key;
+    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, ClassKey(clsid).c_str(), 0, nullptr, 0,
+                                     KEY_SET_VALUE, nullptr, key.Put(), nullptr);
+    if (status == ERROR_SUCCESS)
+        status = SetText(key.Get(), name, value);
+    return HRESULT_FROM_WIN32(status);
+}
+
+HRESULT DeleteServerSetting(REFCLSID clsid, const char *name)
+{
+    RegistryKey key;
+    LSTATUS status =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, ClassKey(clsid).c_str(), 0, KEY_SET_VALUE, key.Put());
+    if (status == ERROR_SUCCESS)
+        status = RegDeleteValueA(key.Get(), name);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return S_OK;
+    return HRESULT_FROM_WIN32(status);
+}
+
+LSTATUS ReadServerSetting(REFCLSID clsid, const char *name, std::string &value)
+{
+    RegistryKey key;
+    LSTATUS status =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, ClassKey(clsid).c_str(), 0, KEY_QUERY_VALUE, key.Put());
+    if (status != ERROR_SUCCESS)
+        return status;
+    // The value may change between the two calls: ask again while it grows.
+    for (;;)
+    {
+        DWORD type = 0;
+        DWORD size = 0;
+        status = RegQueryValueExA(key.Get(), name, nullptr, &type, nullptr, &size);
+        if (status != ERROR_SUCCESS)
+            return status;
+        if (type != REG_SZ)
+            return ERROR_INVALID_DATA;
+        std::string text(size, '\0');
+        status = RegQueryValueExA(key.Get(), name, nullptr, &type,
+                                  reinterpret_cast<BYTE *>(&text[0]), &size);
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            return status;
+        if (type != REG_SZ)
+            return ERROR_INVALID_DATA;
+        text.resize(size < text.size() ? size : text.size());
+        while (!text.empty() && text.back() == '\0')
+            text.pop_back();
+        value = text;
+        return ERROR_SUCCESS;
+    }
+}

@@ -1,6 +1,6 @@
 // The reference engine's kernel object: IEngineKernel. It reads its
 // signature file when it is created and parses it at Initialize.
-#include "refengine/file_handle.h"
+#include "comserver/file_handle.h"
 #include "refengine/ref_engine.h"
 
 #include <windows.h>

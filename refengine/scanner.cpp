@@ -1,7 +1,7 @@
 // The reference engine's scanner object: IEngineScanner, a tear-off of the
 // kernel that keeps it alive. Files are streamed through the signature
 // matcher in fixed pieces, so memory stays bounded whatever their size.
-#include "refengine/file_handle.h"
+#include "comserver/file_handle.h"
 #include "refengine/ref_engine.h"
 #include "refengine/test_file.h"
 

@@ -1,0 +1,110 @@
+// The clamd engine's DLL entry points: its class object, unloading,
+// self-registration and its settings (DllInstall).
+#include "clamdengine/clamd_engine.h"
+#include "clamdengine/settings.h"
+#include "clamdengine/settings_source.h"
+#include "comserver/class_factory.h"
+#include "comserver/registration.h"
+
+#include <windows.h>
+#include <new>
+#include <string>
+
+namespace {
+HINSTANCE g_module;
+LONG g_objects;
+LONG g_turns;
+ClassFactory g_factory(CreateKernel);
+
+// The settings text as given to regsvr32 /i: plain ASCII, or nothing.
+bool NarrowSettings(const wchar_t *wide, std::string &text)
+{
+    text.clear();
+    for (const wchar_t *c = wide; c && *c; ++c)
+    {
+        if (*c < 0x20 || *c > 0x7E)
+            return false;
+        text += static_cast<char>(*c);
+    }
+    return true;
+}
+} // namespace
+
+void ObjectCreated()
+{
+    InterlockedIncrement(&g_objects);
+}
+
+void ObjectDestroyed()
+{
+    InterlockedDecrement(&g_objects);
+}
+
+// COM unloads the DLL when a host's last apartment ends, which would start
+// every scan on the first daemon again: the first turn keeps the DLL
+// loaded for the rest of the process, and the count with it.
+unsigned long NextDaemonTurn()
+{
+    static HMODULE pinned = nullptr;
+    if (!pinned)
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCSTR>(&g_turns), &pinned);
+    return static_cast<unsigned long>(InterlockedIncrement(&g_turns) - 1);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+    {
+        g_module = instance;
+        DisableThreadLibraryCalls(instance);
+    }
+    return TRUE;
+}
+
+extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void **out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (clsid != CLSID_EngineKernel)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return g_factory.QueryInterface(riid, out);
+}
+
+extern "C" HRESULT __stdcall DllCanUnloadNow(void)
+{
+    return g_objects == 0 && !g_factory.IsLocked() ? S_OK : S_FALSE;
+}
+
+extern "C" HRESULT __stdcall DllRegisterServer(void)
+{
+    return RegisterInprocServer(g_module, CLSID_EngineKernel);
+}
+
+extern "C" HRESULT __stdcall DllUnregisterServer(void)
+{
+    return UnregisterInprocServer(CLSID_EngineKernel);
+}
+
+// regsvr32 /i:"<settings>" stores the settings beside the class (after
+// checking them: malformed ones are refused and nothing is stored);
+// regsvr32 /u /i removes them.
+extern "C" HRESULT __stdcall DllInstall(BOOL install, const wchar_t *commandLine)
+{
+    if (!install)
+        return DeleteServerSetting(CLSID_EngineKernel, kSettingsValueName);
+    try
+    {
+        std::string text;
+        ClamdSettings settings;
+        std::string fault;
+        if (!NarrowSettings(commandLine, text) || !ParseSettings(text, settings, fault))
+            return E_INVALIDARG;
+        return WriteServerSetting(CLSID_EngineKernel, kSettingsValueName, text);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
+}

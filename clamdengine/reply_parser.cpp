@@ -1,0 +1,77 @@
+#include "clamdengine/reply_parser.h"
+
+namespace {
+
+const char kSessionEnded[] = "COMMAND READ TIMED OUT";
+const char kStreamPrefix[] = "stream: ";
+const char kFound[] = " FOUND";
+const char kError[] = "ERROR";
+const char kSizeLimit[] = "size limit exceeded";
+
+bool StartsWith(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool EndsWith(const std::string &text, const std::string &suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+bool StripReplyId(const std::string &reply, unsigned id, std::string &text)
+{
+    std::string prefix = std::to_string(id) + ": ";
+    if (!StartsWith(reply, prefix))
+        return false;
+    text = reply.substr(prefix.size());
+    return true;
+}
+
+ScanReply ParseScanReply(const std::string &reply, unsigned id)
+{
+    ScanReply result;
+    if (reply == kSessionEnded)
+    {
+        result.kind = ReplyKind::SessionEnded;
+        return result;
+    }
+    std::string text;
+    if (!StripReplyId(reply, id, text))
+    {
+        result.text = reply;
+        return result;
+    }
+    if (text == std::string(kStreamPrefix) + "OK")
+    {
+        result.kind = ReplyKind::Clean;
+        return result;
+    }
+    if (StartsWith(text, kStreamPrefix) && EndsWith(text, kFound))
+    {
+        const size_t prefix = sizeof kStreamPrefix - 1;
+        const size_t suffix = sizeof kFound - 1;
+        if (text.size() > prefix + suffix)
+        {
+            result.kind = ReplyKind::Infected;
+            result.text = text.substr(prefix, text.size() - prefix - suffix);
+            return result;
+        }
+    }
+    if (text == kError || EndsWith(text, std::string(" ") + kError))
+    {
+        std::string message = text.substr(0, text.size() - (sizeof kError - 1));
+        if (StartsWith(message, kStreamPrefix))
+            message = message.substr(sizeof kStreamPrefix - 1);
+        while (!message.empty() && message.back() == ' ')
+            message.pop_back();
+        result.kind = text.find(kSizeLimit) != std::string::npos ? ReplyKind::SizeLimit
+                                                                   : ReplyKind::Failed;
+        result.text = message;
+        return result;
+    }
+    result.text = reply;
+    return result;
+}

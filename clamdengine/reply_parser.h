@@ -1,0 +1,32 @@
+// What clamd's replies in a session mean. In a session every reply reads
+// "<id>: <text>", where id counts the session's commands from 1; a reply
+// to INSTREAM reads "stream: OK", "stream: <name> FOUND" or "<text> ERROR".
+// A session left idle past the daemon's ReadTimeout is ended with
+// "COMMAND READ TIMED OUT" and no id.
+#pragma once
+
+#include <string>
+
+enum class ReplyKind
+{
+    Clean,          // stream: OK
+    Infected,       // stream: <name> FOUND; text is the name as the daemon gives it
+    Failed,         // <text> ERROR; text is the daemon's message
+    SizeLimit,      // the stream passed StreamMaxLength; the daemon closes the session
+    SessionEnded,   // the daemon ended the idle session
+    Unexpected,     // a reply of another command, or nothing clamd says
+};
+
+struct ScanReply
+{
+    ReplyKind kind = ReplyKind::Unexpected;
+    std::string text;
+};
+
+// reply is one reply without its terminating zero or line feed; id is the
+// number of the command that it should answer.
+ScanReply ParseScanReply(const std::string &reply, unsigned id);
+
+// The text of a reply to the command numbered id, or false when the reply
+// answers another command or has no id.
+bool StripReplyId(const std::string &reply, unsigned id, std::string &text);

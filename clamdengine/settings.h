@@ -1,0 +1,35 @@
+// The clamd engine's settings: the daemons to use and the time limits of
+// every wait. One text holds them all, the same whether it comes from the
+// registry (written by DllInstall) or from the MORL_CLAMD variable:
+//
+//   <host>:<port>[,<host>:<port>...][;connect=<ms>][;reply=<ms>]
+//
+// An empty text, or one that names no daemon, means 127.0.0.1:3310.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DaemonAddress
+{
+    std::string host;   // a name, an IPv4 address or an IPv6 address without brackets
+    std::string port;   // decimal, 1 to 65535
+};
+
+// "host:port", with brackets around an IPv6 address.
+std::string AddressText(const DaemonAddress &address);
+
+struct ClamdSettings
+{
+    std::vector<DaemonAddress> daemons;
+    uint32_t connectTimeoutMs = 2000;    // for each connection attempt
+    uint32_t replyTimeoutMs = 120000;    // for each wait to send or to receive
+};
+
+constexpr uint32_t kMaxConnectTimeoutMs = 600000;
+constexpr uint32_t kMaxReplyTimeoutMs = 3600000;
+constexpr size_t kMaxDaemons = 64;
+
+// False, with what is wrong in fault, when the text is malformed.
+bool ParseSettings(const std::string &text, ClamdSettings &settings, std::string &fault);

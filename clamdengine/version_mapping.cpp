@@ -1,0 +1,59 @@
+#include "clamdengine/version_mapping.h"
+
+#include <algorithm>
+
+namespace {
+
+const char kProduct[] = "ClamAV ";
+
+// Reads a decimal number at text[pos], stopping at the first other
+// character; saturates rather than overflows.
+unsigned long ReadNumber(const std::string &text, size_t &pos)
+{
+    unsigned long value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
+    {
+        unsigned digit = static_cast<unsigned>(text[pos] - '0');
+        value = value > (0xFFFFFFFFul - digit) / 10 ? 0xFFFFFFFFul : value * 10 + digit;
+        ++pos;
+    }
+    return value;
+}
+
+} // namespace
+
+bool ParseClamdVersion(const std::string &text, ClamdVersion &version)
+{
+    if (text.compare(0, sizeof kProduct - 1, kProduct) != 0)
+        return false;
+    version = ClamdVersion{};
+    size_t pos = sizeof kProduct - 1;
+    unsigned long *parts[] = {&version.major, &version.minor, &version.patch};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        if (i > 0)
+        {
+            if (pos >= text.size() || text[pos] != '.')
+                break;
+            ++pos;
+        }
+        *parts[i] = ReadNumber(text, pos);
+    }
+    size_t slash = text.find('/', pos);
+    if (slash != std::string::npos)
+    {
+        pos = slash + 1;
+        version.database = ReadNumber(text, pos);
+    }
+    return true;
+}
+
+MappedVersion MapVersion(const ClamdVersion &version)
+{
+    MappedVersion mapped;
+    mapped.major = static_cast<uint8_t>(std::min(version.major, 255ul));
+    unsigned long build = std::min(version.minor, 655ul) * 100 + std::min(version.patch, 99ul);
+    mapped.build = static_cast<uint16_t>(std::min(build, 65535ul));
+    mapped.definitions = static_cast<int32_t>(std::min(version.database, 0x7FFFFFFFul));
+    return mapped;
+}

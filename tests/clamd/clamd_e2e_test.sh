@@ -1,0 +1,175 @@
+#!/bin/bash
+# clamd_e2e_test.sh BUILD CLAMD_DIR
+# End to end: morlscan.exe, morl.dll and the clamd engine under Wine, in a
+# prefix of their own, against the suite's daemons (tests/clamd/daemons.sh)
+# on folders made here on the Linux side.
+set -u
+build=$(cd "$1" && pwd)
+daemons=$(cd "$2" && pwd)
+tools=$(cd "$(dirname "$0")/../../tools" && pwd)
+run="$tools/wine-run $build/wineprefix-clamd-e2e"
+work=$build/clamd-e2e
+rm -rf "$work"
+mkdir -p "$work"
+passed=0
+failed=0
+main=127.0.0.1:$(cat "$daemons/main/port")
+pool=127.0.0.1:$(cat "$daemons/pool/port")
+
+winpath() { $run winepath -w "$1"; }
+morlscan() { $run "$build/bin/morlscan.exe" "$@"; }
+register() { $run regsvr32 /s "/i:$1" "$(winpath "$build/bin/clamdengine.dll")"; }
+pass() { passed=$((passed + 1)); echo "ok: $1"; }
+fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
+
+# result NAME EXPECTED_CODE ACTUAL_CODE EXPECTED_FILE ACTUAL_FILE
+result() {
+  if [ "$3" = "$2" ] && cmp -s "$4" "$5"; then
+    pass "$1"
+  else
+    fail "$1: exit code $3, expected $2; output differs:"
+    diff "$4" "$5" | head -20
+  fi
+}
+
+# The first line, then the report lines in a fixed order: the listing's
+# order is the file system's.
+sorted() { { head -n 1 "$1"; tail -n +2 "$1" | LC_ALL=C sort; } > "$1.sorted"; echo "$1.sorted"; }
+expect() { printf '%s\n' "$@" > "$work/expected.lines"; sorted "$work/expected.lines"; }
+lines() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
+
+# The version line: ClamAV's major version, then minor * 100 + patch; no
+# daily database is loaded, so the definitions read 0, with no letter.
+version=$(clamd --version | sed -n 's|^ClamAV \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*|\1 \2 \3|p')
+set -- $version
+version="MORL $1.0.$(($2 * 100 + $3)), AVI: 0 "
+found() { echo "$1  ***Infects***  $2.UNOFFICIAL"; }
+
+register "$main" || { echo "cannot register the clamd engine"; echo "0 passed, 1 failed"; exit 1; }
+
+# A folder of every kind of file; a subfolder is not entered.
+mixed=$work/mixed
+mkdir -p "$mixed/sub"
+echo "clean" > "$mixed/clean.txt"
+: > "$mixed/empty"
+"$tools/make-test-file" "$mixed/eicar.com"
+"$tools/make-test-file" "$mixed/eicar-tail.com" 'x'   # not the test file
+"$tools/make-test-file" "$mixed/sub/eicar.com"
+printf 'head MORL-MARKER-ALPHA tail' > "$mixed/alpha.txt"
+# A marker across the boundary of the engine's 1 MiB chunks.
+{ head -c 1048570 /dev/zero; printf 'MORL-MARKER-BETA'; head -c 1000 /dev/zero; } > "$mixed/beta.bin"
+morlscan "$(winpath "$mixed")" > "$work/mixed.out"
+result "mixed folder" 1 $? "$(expect "$version" "$(found eicar.com EICAR-Test-File)" \
+  "$(found alpha.txt Morl.Marker.Alpha)" "$(found beta.bin Morl.Marker.Beta)")" \
+  "$(sorted "$work/mixed.out")"
+
+clean=$work/clean
+mkdir -p "$clean"
+echo "clean" > "$clean/a.txt"
+"$tools/make-test-file" "$clean/b.txt" '\n\n'
+morlscan "$(winpath "$clean")" > "$work/clean.out"
+result "clean folder" 0 $? "$(expect "$version")" "$work/clean.out"
+
+# A file past the daemon's 101 MiB stream limit (it holds a marker in its
+# first bytes, which a verdict on a part would find) is not reported; the
+# files around it still are, on a session opened afresh.
+limit=$work/limit
+mkdir -p "$limit"
+{ printf 'MORL-MARKER-ALPHA'; head -c 1000 /dev/zero; } > "$limit/huge.bin"
+truncate -s 102M "$limit/huge.bin"
+for i in 1 2 3 4; do printf 'MORL-MARKER-BETA' > "$limit/small$i.bin"; done
+morlscan "$(winpath "$limit")" > "$work/limit.out"
+result "file past the stream limit" 1 $? "$(expect "$version" \
+  "$(for i in 1 2 3 4; do found small$i.bin Morl.Marker.Beta; done)")" "$(sorted "$work/limit.out")"
+
+# A 100 MiB file, its marker at the very end, is streamed whole while the
+# engine's process stays far below the file's size.
+large=$work/large
+mkdir -p "$large"
+truncate -s $((100 * 1024 * 1024 - 16)) "$large/large.bin"
+printf 'MORL-MARKER-BETA' >> "$large/large.bin"
+morlscan "$(winpath "$large")" > "$work/large.out" &
+pid=$!
+peak=0
+# morlscan runs in a subshell of its own: the Wine process is its child.
+while kill -0 $pid 2>/dev/null; do
+  child=$(pgrep -P $pid | head -n 1)
+  hwm=$([ -z "$child" ] || sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' /proc/$child/status 2>/dev/null)
+  [ -n "$hwm" ] && peak=$hwm
+  sleep 0.05
+done
+wait $pid
+code=$?
+echo "[ figures  ] 100 MiB file: peak resident memory of the scanning process $((peak / 1024)) MiB"
+result "100 MiB file" 1 $code "$(expect "$version" "$(found large.bin Morl.Marker.Beta)")" "$work/large.out"
+if [ "$peak" -gt 0 ] && [ "$peak" -lt $((48 * 1024)) ]; then
+  pass "100 MiB file streamed with flat memory (${peak} kB)"
+else
+  fail "100 MiB file: peak resident memory ${peak} kB"
+fi
+rm -f "$large/large.bin" "$limit/huge.bin"
+
+# Start-up failures: the host reads the engine's own text and exits 2.
+nobody=$("$tools/clamd-daemon" free-port)
+MORL_CLAMD=127.0.0.1:$nobody morlscan "$(winpath "$clean")" > "$work/nobody.out"
+result "no daemon" 2 $? "$(expect "MORL Kernel2: cannot reach clamd at 127.0.0.1:$nobody (connection refused)")" \
+  "$work/nobody.out"
+MORL_CLAMD="127.0.0.1:$nobody;connect=fast" morlscan "$(winpath "$clean")" > "$work/bad.out"
+result "malformed settings" 2 $? \
+  "$(expect "MORL Kernel2: bad clamd settings in MORL_CLAMD: connect must be a time in milliseconds from 1 to 600000")" \
+  "$work/bad.out"
+if register "127.0.0.1:99999"; then
+  fail "regsvr32 /i stored a port out of range"
+else
+  morlscan "$(winpath "$clean")" > "$work/kept.out"
+  result "malformed settings refused by regsvr32 /i, the old ones kept" 0 $? "$(expect "$version")" \
+    "$work/kept.out"
+fi
+
+# A pool: successive calls of one process start on successive daemons.
+register "$pool,$main" || fail "cannot register the pool"
+for d in first second; do
+  mkdir -p "$work/$d"
+  for i in 1 2 3; do printf 'MORL-MARKER-ALPHA' > "$work/$d/$d$i"; done
+done
+before=$(lines "$daemons/pool/clamd.log")
+morlscan "$(winpath "$work/first")" "$(winpath "$work/second")" > "$work/spread.out"
+code=$?
+on_pool=$(($(lines "$daemons/pool/clamd.log") - before))
+{ echo "$version"; echo "$version"
+  for d in first second; do for i in 1 2 3; do found $d$i Morl.Marker.Alpha; done; done; } |
+  LC_ALL=C sort > "$work/expected"
+LC_ALL=C sort "$work/spread.out" > "$work/spread.sorted"
+result "two folders on a pool" 1 $code "$work/expected" "$work/spread.sorted"
+[ "$on_pool" = 3 ] && pass "the second call went to the second daemon" ||
+  fail "the pool's first daemon checked $on_pool files of the two calls, expected 3"
+
+# The pool's first daemon is killed half-way through a walk of 2,000 files,
+# each of which holds a marker: every one is still reported, exactly once.
+walk=$work/walk
+mkdir -p "$walk"
+(cd "$walk" && seq -f 'a%04g' 0 2 1999 | xargs -n 500 sh -c 'for f; do printf MORL-MARKER-ALPHA > $f; done' sh &&
+  seq -f 'b%04g' 1 2 1999 | xargs -n 500 sh -c 'for f; do printf MORL-MARKER-BETA > $f; done' sh)
+before=$(lines "$daemons/pool/clamd.log")
+morlscan "$(winpath "$walk")" > "$work/walk.out" &
+pid=$!
+checked=0
+while kill -0 $pid 2>/dev/null; do
+  checked=$(($(lines "$daemons/pool/clamd.log") - before))
+  [ $checked -ge 1000 ] && break
+  sleep 0.02
+done
+kill -KILL "$(cat "$daemons/pool/pid")"
+wait $pid
+code=$?
+{ echo "$version"
+  for f in $(ls "$walk"); do
+    case $f in a*) found $f Morl.Marker.Alpha ;; *) found $f Morl.Marker.Beta ;; esac
+  done | LC_ALL=C sort; } > "$work/walk.expected"
+result "pool daemon killed after $checked of 2000 files" 1 $code "$work/walk.expected" \
+  "$(sorted "$work/walk.out")"
+[ $checked -ge 1000 ] && [ $checked -lt 2000 ] || fail "the pool's first daemon was killed after $checked files"
+
+rm -rf "$work"
+echo "$passed passed, $failed failed"
+[ $failed = 0 ]
