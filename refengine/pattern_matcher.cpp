@@ -14,14 +14,6 @@ constexpr int kDenseDepth = 2;
 // windows mean longer strides but fuller bitmaps.
 constexpr size_t kMaxWindow = 32;
 
-using Edges = std::vector<std::pair<uint8_t, int>>;   // sorted by byte
-
-int TrieChild(const Edges &edges, uint8_t byte)
-{
-    auto found = std::lower_bound(edges.begin(), edges.end(), std::make_pair(byte, 0));
-    return found != edges.end() && found->first == byte ? found->second : -1;
-}
-
 // A bitmap of about perEntry bits for each of entries, a power of two
 // between 2^12 and 2^maxLog bits; gives the shift that maps a hash onto it.
 std::vector<uint32_t> Bitmap(size_t entries, size_t perEntry, unsigned maxLog, unsigned &shift)
@@ -76,34 +68,60 @@ int PatternMatcher::Step(int state, uint8_t byte) const
 
 PatternMatcher::PatternMatcher(const std::vector<std::string> &patterns)
 {
-    // The trie of all patterns; an empty pattern never matches.
-    std::vector<Edges> trie(1);
-    std::vector<int> ownMatch(1, kNone);
+    // The trie, built from the patterns in sorted order: the nodes of each
+    // past its common prefix with the one before are new, and every node's
+    // children come in the order of their bytes. Equal patterns sort by
+    // index, so the first of them owns the node. An empty pattern never
+    // matches.
+    std::vector<size_t> sorted;
     size_t shortest = 0;
     for (size_t p = 0; p < patterns.size(); ++p)
     {
         if (patterns[p].empty())
             continue;
+        sorted.push_back(p);
         shortest = shortest ? std::min(shortest, patterns[p].size()) : patterns[p].size();
-        int node = 0;
-        for (char c : patterns[p])
+    }
+    std::sort(sorted.begin(), sorted.end(), [&patterns](size_t a, size_t b) {
+        int order = patterns[a].compare(patterns[b]);
+        return order != 0 ? order < 0 : a < b;
+    });
+    struct TrieNode
+    {
+        int firstChild = kNone;
+        int lastChild = kNone;
+        int nextSibling = kNone;
+        uint8_t byte = 0;
+        int match = kNone;
+    };
+    std::vector<TrieNode> trie(1);
+    std::vector<int> path(1, 0);   // the nodes of the pattern before, by depth
+    const std::string *previous = nullptr;
+    for (size_t p : sorted)
+    {
+        const std::string &pattern = patterns[p];
+        size_t common = 0;
+        while (previous && common < pattern.size() && common < previous->size() &&
+               pattern[common] == (*previous)[common])
+            ++common;
+        path.resize(common + 1);
+        for (size_t depth = common; depth < pattern.size(); ++depth)
         {
-            uint8_t byte = static_cast<uint8_t>(c);
-            int child = TrieChild(trie[node], byte);
-            if (child < 0)
-            {
-                child = static_cast<int>(trie.size());
-                Edges &edges = trie[node];
-                edges.insert(std::lower_bound(edges.begin(), edges.end(),
-                                              std::make_pair(byte, 0)),
-                             {byte, child});
-                trie.emplace_back();
-                ownMatch.push_back(kNone);
-            }
-            node = child;
+            int child = static_cast<int>(trie.size());
+            trie.emplace_back();
+            trie.back().byte = static_cast<uint8_t>(pattern[depth]);
+            TrieNode &parent = trie[path[depth]];
+            if (parent.lastChild == kNone)
+                parent.firstChild = child;
+            else
+                trie[parent.lastChild].nextSibling = child;
+            parent.lastChild = child;
+            path.push_back(child);
         }
-        if (ownMatch[node] == kNone)
-            ownMatch[node] = static_cast<int>(p);
+        int node = path[pattern.size()];
+        if (trie[node].match == kNone)
+            trie[node].match = static_cast<int>(p);
+        previous = &pattern;
     }
 
     // Nodes are numbered breadth first, so that the shallow ones, where a
@@ -114,22 +132,23 @@ PatternMatcher::PatternMatcher(const std::vector<std::string> &patterns)
     for (size_t i = 0; i < order.size(); ++i)
     {
         number[order[i]] = static_cast<int>(i);
-        for (const auto &edge : trie[order[i]])
-            order.push_back(edge.second);
+        for (int child = trie[order[i]].firstChild; child != kNone;
+             child = trie[child].nextSibling)
+            order.push_back(child);
     }
     nodes_.resize(trie.size());
     for (size_t n = 0; n < order.size(); ++n)
     {
-        const Edges &edges = trie[order[n]];
+        const TrieNode &from = trie[order[n]];
         Node &node = nodes_[n];
-        node.match = ownMatch[order[n]];
+        node.match = from.match;
         node.firstEdge = static_cast<uint32_t>(edgeBytes_.size());
-        node.edgeCount = static_cast<uint32_t>(edges.size());
-        for (const auto &edge : edges)
+        for (int child = from.firstChild; child != kNone; child = trie[child].nextSibling)
         {
-            edgeBytes_.push_back(edge.first);
-            edgeTargets_.push_back(number[edge.second]);
+            edgeBytes_.push_back(trie[child].byte);
+            edgeTargets_.push_back(number[child]);
         }
+        node.edgeCount = static_cast<uint32_t>(edgeBytes_.size()) - node.firstEdge;
     }
 
     // In that order: depths, failure links (the longest proper suffix in
