@@ -1,12 +1,13 @@
 # make test            set up, build, run every test
 # make scan DIR=<dir>  set up, build, scan a folder
 # make bench           set up, build, run the benchmark
+# make bench-scan      set up, build, the whole scan against ClamAV's scanners
 # make setup           install what is missing (Debian 12, as root)
 BUILD ?= build
 CMAKE_FLAGS = -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
               --log-level=WARNING
 
-.PHONY: setup build test scan bench clean
+.PHONY: setup build test scan bench bench-scan clean
 
 setup:
 	@tools/setup
@@ -27,6 +28,9 @@ scan: build
 
 bench: build
 	@tools/bench $(BUILD)
+
+bench-scan: build
+	@tools/bench-scan $(BUILD)
 
 clean:
 	@for p in $(BUILD)/wineprefix*; do [ ! -d $$p ] || tools/wine-run $$p --stop || true; done
