@@ -79,6 +79,7 @@ PatternMatcher::PatternMatcher(const std::vector<std::string> &patterns)
     {
         if (patterns[p].empty())
             continue;
+        longest_ = std::max(longest_, patterns[p].size());
         sorted.push_back(p);
         shortest = shortest ? std::min(shortest, patterns[p].size()) : patterns[p].size();
     }
@@ -220,9 +221,17 @@ int PatternMatcher::Run(int &state, const uint8_t *data, size_t from, size_t siz
     return kNone;
 }
 
-int PatternMatcher::Feed(Cursor &cursor, const uint8_t *data, size_t size) const
+int PatternMatcher::Feed(Cursor &cursor, const uint8_t *data, size_t size, size_t *end) const
 {
     size_t at = 0;
+    int found = FeedPiece(cursor, data, size, at);
+    if (end)
+        *end = at;
+    return found;
+}
+
+int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, size_t &at) const
+{
     if (!Filtered())
         return Run(cursor.state, data, 0, size, &at, -1);
 
@@ -236,6 +245,7 @@ int PatternMatcher::Feed(Cursor &cursor, const uint8_t *data, size_t size) const
         if (nodes_[state].match >= 0)
         {
             cursor.state = state;
+            at = pos;
             return nodes_[state].match;
         }
     }

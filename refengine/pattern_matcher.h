@@ -29,8 +29,12 @@ public:
 
     // Feeds the next piece of the stream; returns the index of a pattern
     // that ends within it (the one ending first; of those ending at one
-    // byte the longest), or -1.
-    int Feed(Cursor &cursor, const uint8_t *data, size_t size) const;
+    // byte the longest), or -1. *end, when given, is set to the offset in
+    // the piece just past the match's last byte.
+    int Feed(Cursor &cursor, const uint8_t *data, size_t size, size_t *end = nullptr) const;
+
+    // The length of the longest pattern.
+    size_t Longest() const { return longest_; }
 
     // Shorter patterns make the automaton walk every byte.
     static constexpr size_t kMinFilteredLength = 8;
@@ -48,6 +52,7 @@ private:
         uint32_t edgeCount = 0;
     };
 
+    int FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, size_t &at) const;
     int Child(int node, uint8_t byte) const;   // kNone when the trie has none
     int Step(int state, uint8_t byte) const;
     bool Filtered() const { return window_ != 0; }
@@ -70,6 +75,7 @@ private:
         bits[bit >> 5] |= uint32_t(1) << (bit & 31);
     }
 
+    size_t longest_ = 0;
     std::vector<Node> nodes_;
     std::vector<uint8_t> edgeBytes_;   // each node's edges, sorted by byte
     std::vector<int> edgeTargets_;

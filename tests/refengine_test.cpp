@@ -1,7 +1,10 @@
 // The reference engine's parts: its streaming matcher and its signature
 // file parser.
 #include "refengine/pattern_matcher.h"
+#include "refengine/segment_scan.h"
 #include "refengine/signatures.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -150,6 +153,84 @@ TEST(PatternMatcherTest, AgreesWithThePlainDefinitionOnRandomCases)
         ASSERT_EQ(FindInRandomPieces(matcher, text, rng), expected) << "round " << round;
     }
     EXPECT_GT(found, 10000);
+}
+
+// A file of its own in the temporary folder, removed at the end.
+class ScratchFile
+{
+public:
+    explicit ScratchFile(const std::string &content)
+    {
+        char folder[MAX_PATH];
+        GetTempPathA(sizeof folder, folder);
+        GetTempFileNameA(folder, "seg", 0, path_);
+        HANDLE file = CreateFileA(path_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        CloseHandle(file);
+        handle_ = CreateFileA(path_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    }
+    ~ScratchFile()
+    {
+        CloseHandle(handle_);
+        DeleteFileA(path_);
+    }
+    HANDLE Handle() const { return handle_; }
+
+private:
+    char path_[MAX_PATH] = {};
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Segments on threads of their own give what one pass gives: matches
+// across the boundaries of segments and of pieces, a later segment's match
+// that ends first, two ending at one byte on either side of a boundary.
+TEST(SegmentScanTest, ReportsWhatOnePassReports)
+{
+    std::mt19937 rng(5);
+    const size_t size = 96 * 1024;
+    for (int round = 0; round < 40; ++round)
+    {
+        std::vector<std::string> patterns;
+        const size_t shortest = round % 4 == 3 ? 1 : PatternMatcher::kMinFilteredLength;
+        for (size_t count = 1 + rng() % 4; patterns.size() < count;)
+        {
+            std::string pattern;
+            for (size_t length = shortest + rng() % (round % 2 ? 20 : 1500); pattern.size() < length;)
+                pattern += static_cast<char>('a' + rng() % 3);
+            patterns.push_back(pattern);
+        }
+        if (round % 5 == 0)   // ends where patterns[0] does, and longer
+            patterns.push_back("zz" + patterns[0]);
+        std::string text;
+        while (text.size() < size)
+            text += static_cast<char>('d' + rng() % 20);
+        const unsigned segments = 2 + rng() % 7;
+        // Near a boundary of the segments, or anywhere.
+        for (int plant = 0; plant < 2; ++plant)
+        {
+            const std::string &pattern = patterns[rng() % patterns.size()];
+            const size_t boundary =
+                static_cast<size_t>(SegmentBegin(size, 1 + rng() % (segments - 1), segments));
+            // Starting just before the boundary, or ending just after it.
+            const size_t before[] = {1, 2, pattern.size() - 1, pattern.size(), rng() % size};
+            size_t at = boundary - std::min(boundary, before[rng() % 5]);
+            text.replace(std::min(at, size - pattern.size()), pattern.size(), pattern);
+        }
+        text.resize(size);
+        PatternMatcher matcher(patterns);
+        const int expected = FindByHand(patterns, text);
+        ScratchFile file(text);
+        for (unsigned count : {1u, segments})
+            for (DWORD piece : {4096u, 65536u})
+            {
+                SegmentScanResult result = ScanInSegments(matcher, file.Handle(), size, count, piece);
+                EXPECT_EQ(result.pattern, expected)
+                    << "round " << round << ", " << count << " segments, pieces of " << piece;
+                EXPECT_EQ(result.error, S_OK);
+            }
+    }
 }
 
 TEST(SignatureFileTest, ParsesHeaderAndSignatures)
