@@ -34,4 +34,6 @@ bench-scan: build
 
 clean:
 	@for p in $(BUILD)/wineprefix*; do [ ! -d $$p ] || tools/wine-run $$p --stop || true; done
+	@for d in $(BUILD)/clamd/main $(BUILD)/clamd/pool $(BUILD)/clamd-scan; do \
+	  [ ! -d $$d ] || tools/clamd-daemon stop $$d; done
 	rm -rf $(BUILD)

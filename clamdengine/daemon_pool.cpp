@@ -1,25 +1,64 @@
 #include "clamdengine/daemon_pool.h"
 
 #include "clamdengine/clamd_engine.h"
+#include "comserver/file_handle.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+// A folder whose listing keeps differing from the host's (entries made
+// and removed under the walk) gets no more read-ahead: placing the cursor
+// again costs a listing up to the host's file.
+constexpr unsigned kMaxPartings = 8;
+
+} // namespace
+
+bool DaemonPool::FileStamp::operator==(const FileStamp &other) const
+{
+    return volume == other.volume && indexHigh == other.indexHigh &&
+           indexLow == other.indexLow && sizeHigh == other.sizeHigh &&
+           sizeLow == other.sizeLow && written.dwLowDateTime == other.written.dwLowDateTime &&
+           written.dwHighDateTime == other.written.dwHighDateTime;
+}
+
+bool DaemonPool::Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return false;
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.indexHigh = info.nFileIndexHigh;
+    stamp.indexLow = info.nFileIndexLow;
+    stamp.sizeHigh = info.nFileSizeHigh;
+    stamp.sizeLow = info.nFileSizeLow;
+    stamp.written = info.ftLastWriteTime;
+    size = static_cast<LONGLONG>((static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) |
+                                 info.nFileSizeLow);
+    return true;
+}
 
 bool DaemonPool::Open(unsigned long turn, std::string &failure)
 {
+    DropAhead();
     const size_t count = settings_.daemons.size();
-    std::string reasons;
+    std::vector<std::string> reasons(count);
     for (size_t i = 0; i < count; ++i)
     {
         size_t index = (turn + i) % count;
-        const DaemonAddress &address = settings_.daemons[index];
-        std::string reason;
-        if (session_.Open(address, settings_, reason))
+        if (session_.Open(settings_.daemons[index], settings_, reasons[index]))
         {
             current_ = index;
             version_ = session_.Version();
             return true;
         }
-        reasons += (reasons.empty() ? "" : ", ") + AddressText(address) + " (" + reason + ")";
     }
-    failure = "cannot reach clamd at " + reasons;
+    // In the order of the settings, whichever came first this time.
+    failure = "cannot reach clamd at ";
+    for (size_t index = 0; index < count; ++index)
+        failure += (index ? ", " : "") + AddressText(settings_.daemons[index]) + " (" +
+                   reasons[index] + ")";
     return false;
 }
 
@@ -36,47 +75,125 @@ bool DaemonPool::Reopen()
     return false;
 }
 
-HRESULT DaemonPool::Scan(HANDLE file, std::string &name)
+void DaemonPool::DropAhead()
+{
+    for (const SentAhead &sent : ahead_)
+        session_.Abandon(sent.id);
+    ahead_.clear();
+    cursor_.Close();
+    cursorPlaced_ = false;
+}
+
+void DaemonPool::SendAhead(const std::string &path)
+{
+    if (settings_.readAhead == 0 || partings_ >= kMaxPartings)
+        return;
+    if (!cursorPlaced_)
+    {
+        // Just after the host's file when nothing is ahead, else after
+        // the last file sent ahead.
+        const std::string &last = ahead_.empty() ? path : ahead_.back().path;
+        cursorPlaced_ = cursor_.StartAfter(last);
+        if (!cursorPlaced_)
+            return;
+    }
+    std::string next;
+    while (ahead_.size() < settings_.readAhead && session_.IsOpen() && cursor_.Next(next))
+    {
+        FileHandle file(CreateFileA(next.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                                    nullptr));
+        SentAhead sent;
+        LONGLONG size = 0;
+        if (!file.IsValid() || !Stamp(file.Get(), sent.stamp, size))
+            continue;   // the host will find out for itself
+        SendOutcome outcome = session_.Send(file.Get(), size, buffer_);
+        if (outcome.kind != SendOutcome::Kind::Sent)
+            continue;   // a lost session ends the loop
+        sent.path = next;
+        sent.id = outcome.id;
+        ahead_.push_back(sent);
+    }
+}
+
+HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name) const
+{
+    switch (reply.kind)
+    {
+    case ReplyKind::Clean:
+        return S_OK;
+    case ReplyKind::Infected:
+        name = reply.text;
+        return ENGINE_E_INFECTED;
+    case ReplyKind::SizeLimit:
+        return ENGINE_E_STREAM_TOO_LONG;
+    default:
+        return ENGINE_E_CLAMD_ERROR;
+    }
+}
+
+HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size))
+    FileStamp stamp;
+    LONGLONG size = 0;
+    if (!Stamp(file, stamp, size))
         return HRESULT_FROM_WIN32(GetLastError());
-    if (!session_.IsOpen() && !Reopen())
-        return ENGINE_E_NO_DAEMON;
+
+    // The host's next file was sent ahead, unless the listings parted or
+    // the file changed since.
+    // Files that the host passed over (it skips those that vanished) are
+    // abandoned; a file not ahead at all means the listings parted.
+    unsigned id = 0;
+    if (!ahead_.empty())
+    {
+        size_t at = 0;
+        while (at < ahead_.size() && ahead_[at].path != path)
+            ++at;
+        if (at == ahead_.size())
+        {
+            ++partings_;
+            DropAhead();
+        }
+        else
+        {
+            for (size_t i = 0; i < at; ++i)
+                session_.Abandon(ahead_[i].id);
+            if (ahead_[at].stamp == stamp)
+                id = ahead_[at].id;
+            else
+                session_.Abandon(ahead_[at].id);
+            ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+        }
+    }
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        if (attempt > 0)
+        if (id == 0)
         {
+            if (!session_.IsOpen() && !Reopen())
+                return ENGINE_E_NO_DAEMON;
             LARGE_INTEGER start = {};
             if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
                 return HRESULT_FROM_WIN32(GetLastError());
-            if (!Reopen())
-                return ENGINE_E_NO_DAEMON;
+            SendOutcome outcome = session_.Send(file, size, buffer_);
+            if (outcome.kind == SendOutcome::Kind::FileUnreadable)
+                return outcome.fileError ? HRESULT_FROM_WIN32(outcome.fileError) : E_FAIL;
+            if (outcome.kind == SendOutcome::Kind::SessionLost)
+            {
+                DropAhead();
+                continue;
+            }
+            id = outcome.id;
         }
-        StreamOutcome outcome = session_.Stream(file, size.QuadPart, buffer_);
-        switch (outcome.kind)
-        {
-        case StreamOutcome::Kind::FileUnreadable:
-            return outcome.fileError ? HRESULT_FROM_WIN32(outcome.fileError) : E_FAIL;
-        case StreamOutcome::Kind::SessionLost:
-            continue;
-        case StreamOutcome::Kind::Answered:
-            break;
-        }
-        switch (outcome.reply.kind)
-        {
-        case ReplyKind::Clean:
-            return S_OK;
-        case ReplyKind::Infected:
-            name = outcome.reply.text;
-            return ENGINE_E_INFECTED;
-        case ReplyKind::SizeLimit:
-            return ENGINE_E_STREAM_TOO_LONG;
-        default:
-            return ENGINE_E_CLAMD_ERROR;
-        }
+        SendAhead(path);
+        ScanReply reply;
+        if (session_.Await(id, reply))
+            return Verdict(reply, name);
+        // Lost: every file sent ahead goes again when the host asks for it.
+        DropAhead();
+        id = 0;
     }
     return ENGINE_E_NO_DAEMON;
 }

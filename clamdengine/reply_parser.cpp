@@ -21,6 +21,17 @@ bool EndsWith(const std::string &text, const std::string &suffix)
 
 } // namespace
 
+unsigned ReplyId(const std::string &reply)
+{
+    unsigned long id = 0;
+    size_t i = 0;
+    for (; i < reply.size() && i < 9 && reply[i] >= '0' && reply[i] <= '9'; ++i)
+        id = id * 10 + static_cast<unsigned>(reply[i] - '0');
+    if (i == 0 || reply.compare(i, 2, ": ") != 0 || reply[0] == '0')
+        return 0;
+    return static_cast<unsigned>(id);
+}
+
 bool StripReplyId(const std::string &reply, unsigned id, std::string &text)
 {
     std::string prefix = std::to_string(id) + ": ";

@@ -27,6 +27,10 @@ struct ScanReply
 // number of the command that it should answer.
 ScanReply ParseScanReply(const std::string &reply, unsigned id);
 
+// The number of the command that a reply answers: the decimal number
+// before its ": ", or 0 when it has none (commands count from 1).
+unsigned ReplyId(const std::string &reply);
+
 // The text of a reply to the command numbered id, or false when the reply
 // answers another command or has no id.
 bool StripReplyId(const std::string &reply, unsigned id, std::string &text);

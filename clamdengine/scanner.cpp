@@ -72,7 +72,7 @@ public:
             return LastError();
         try
         {
-            HRESULT hr = pool_->Scan(file.Get(), infection_);
+            HRESULT hr = pool_->Scan(path, file.Get(), infection_);
             infected_ = hr == ENGINE_E_INFECTED;
             return hr;
         }

@@ -48,6 +48,8 @@ bool ClamdSession::Open(const DaemonAddress &address, const ClamdSettings &setti
 {
     End();
     pending_.clear();
+    replies_.clear();
+    abandoned_.clear();
     nextId_ = 1;
     replyTimeoutMs_ = settings.replyTimeoutMs;
     const unsigned limit = settings.connectTimeoutMs;
@@ -83,12 +85,6 @@ void ClamdSession::End()
     socket_.Close();
 }
 
-StreamOutcome ClamdSession::Lost()
-{
-    socket_.Close();
-    return StreamOutcome{};
-}
-
 bool ClamdSession::ReadReply(std::string &reply, unsigned timeoutMs, int &error)
 {
     error = 0;
@@ -112,10 +108,62 @@ bool ClamdSession::ReadReply(std::string &reply, unsigned timeoutMs, int &error)
     }
 }
 
-StreamOutcome ClamdSession::Stream(HANDLE file, LONGLONG size, StreamBuffer &buffer)
+bool ClamdSession::Keep(const std::string &reply)
+{
+    unsigned id = ReplyId(reply);
+    if (id == 0 || id >= nextId_)
+        return false;
+    if (abandoned_.erase(id) == 0)
+        replies_[id] = reply;
+    return true;
+}
+
+void ClamdSession::Abandon(unsigned id)
+{
+    if (replies_.erase(id) == 0 && socket_.IsOpen())
+        abandoned_.insert(id);
+}
+
+bool ClamdSession::Await(unsigned id, ScanReply &reply)
+{
+    for (;;)
+    {
+        auto kept = replies_.find(id);
+        if (kept != replies_.end())
+        {
+            reply = ParseScanReply(kept->second, id);
+            replies_.erase(kept);
+            switch (reply.kind)
+            {
+            case ReplyKind::Clean:
+            case ReplyKind::Infected:
+            case ReplyKind::Failed:
+                return true;
+            case ReplyKind::SizeLimit:
+                // The daemon closes the connection after this reply.
+                socket_.Close();
+                return true;
+            case ReplyKind::SessionEnded:
+            case ReplyKind::Unexpected:
+                socket_.Close();
+                return false;
+            }
+        }
+        // Replies read in before the connection closed still count.
+        std::string text;
+        int error = 0;
+        if (!ReadReply(text, replyTimeoutMs_, error) || !Keep(text))
+        {
+            socket_.Close();
+            return false;
+        }
+    }
+}
+
+SendOutcome ClamdSession::Send(HANDLE file, LONGLONG size, StreamBuffer &buffer)
 {
     if (!socket_.IsOpen())
-        return StreamOutcome{};
+        return SendOutcome{};
     char *bytes = buffer.Data();
     const unsigned id = nextId_;
     bool sentAny = false;
@@ -127,8 +175,8 @@ StreamOutcome ClamdSession::Stream(HANDLE file, LONGLONG size, StreamBuffer &buf
         DWORD got = 0;
         if (!ReadFile(file, length + kLengthBytes, kChunkBytes, &got, nullptr))
         {
-            StreamOutcome outcome;
-            outcome.kind = StreamOutcome::Kind::FileUnreadable;
+            SendOutcome outcome;
+            outcome.kind = SendOutcome::Kind::FileUnreadable;
             outcome.fileError = GetLastError();
             // The daemon would wait for the rest of a stream that has begun.
             if (sentAny)
@@ -155,44 +203,22 @@ StreamOutcome ClamdSession::Stream(HANDLE file, LONGLONG size, StreamBuffer &buf
         if (error != 0)
         {
             // The daemon may have answered before it closed: past the size
-            // limit it does so at once.
+            // limit it does so at once. Keep what came, for its Await.
             std::string reply;
-            if (!ReadReply(reply, kLateReplyMs, error))
-                return Lost();
-            StreamOutcome outcome;
-            outcome.reply = ParseScanReply(reply, id);
-            if (outcome.reply.kind != ReplyKind::SizeLimit && outcome.reply.kind != ReplyKind::Failed)
-                return Lost();
-            outcome.kind = StreamOutcome::Kind::Answered;
+            while (replies_.count(id) == 0 && ReadReply(reply, kLateReplyMs, error) && Keep(reply))
+            {
+            }
             socket_.Close();
-            return outcome;
+            if (replies_.count(id) == 0)
+                return SendOutcome{};
+            break;
         }
         if (last)
             break;
         begin = kCommandBytes;
     }
-
-    std::string reply;
-    int error = 0;
-    if (!ReadReply(reply, replyTimeoutMs_, error))
-        return Lost();
-    StreamOutcome outcome;
-    outcome.reply = ParseScanReply(reply, id);
-    switch (outcome.reply.kind)
-    {
-    case ReplyKind::Clean:
-    case ReplyKind::Infected:
-    case ReplyKind::Failed:
-        outcome.kind = StreamOutcome::Kind::Answered;
-        return outcome;
-    case ReplyKind::SizeLimit:
-        // The daemon closes the connection after this reply.
-        outcome.kind = StreamOutcome::Kind::Answered;
-        socket_.Close();
-        return outcome;
-    case ReplyKind::SessionEnded:
-    case ReplyKind::Unexpected:
-        break;
-    }
-    return Lost();
+    SendOutcome outcome;
+    outcome.kind = SendOutcome::Kind::Sent;
+    outcome.id = id;
+    return outcome;
 }

@@ -9,6 +9,8 @@
 #include "clamdengine/version_mapping.h"
 
 #include <windows.h>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,19 +29,21 @@ private:
     std::vector<char> bytes_;
 };
 
-struct StreamOutcome
+struct SendOutcome
 {
     enum class Kind
     {
-        Answered,         // reply holds the daemon's answer
-        FileUnreadable,   // fileError holds the reason; the daemon got no verdict to give
+        Sent,             // id is the command's number: Await gives its reply
+        FileUnreadable,   // fileError holds the reason; nothing is owed for it
         SessionLost,      // the daemon went away, ended the session or answered nonsense
     };
     Kind kind = Kind::SessionLost;
-    ScanReply reply;
+    unsigned id = 0;
     DWORD fileError = 0;
 };
 
+// Several streams may be sent before their replies are read: the daemon
+// scans them side by side and answers each by its command's number.
 class ClamdSession
 {
 public:
@@ -55,10 +59,17 @@ public:
     const ClamdVersion &Version() const { return version_; }
 
     // Streams the file from its current position, size bytes as far as
-    // known, and reads the daemon's answer. A session that cannot go on
-    // (lost, ended, past the size limit, a file that failed half-way) is
-    // closed.
-    StreamOutcome Stream(HANDLE file, LONGLONG size, StreamBuffer &buffer);
+    // known. A session that cannot go on (lost, ended, past the size
+    // limit, a file that failed half-way) is closed; replies that came
+    // before stay to be read.
+    SendOutcome Send(HANDLE file, LONGLONG size, StreamBuffer &buffer);
+
+    // The reply to command id, keeping those to other commands that come
+    // first. False when the session was lost before it came.
+    bool Await(unsigned id, ScanReply &reply);
+
+    // The reply to command id is of no more use.
+    void Abandon(unsigned id);
 
     // Sends zEND if it can at once, and closes.
     void End();
@@ -66,11 +77,14 @@ public:
 private:
     // One reply up to its zero or line feed; false when none came in time.
     bool ReadReply(std::string &reply, unsigned timeoutMs, int &error);
-    StreamOutcome Lost();
+    // Keeps a reply for its Await; false for one that answers no command.
+    bool Keep(const std::string &reply);
 
     Socket socket_;
     unsigned nextId_ = 1;
     unsigned replyTimeoutMs_ = 0;
     std::string pending_;   // bytes after the last reply read
+    std::map<unsigned, std::string> replies_;   // came before their Await
+    std::set<unsigned> abandoned_;
     ClamdVersion version_;
 };

@@ -120,6 +120,18 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
     size_t equals = piece.find('=');
     std::string name = Trim(piece.substr(0, equals));
     std::string value = equals == std::string::npos ? "" : Trim(piece.substr(equals + 1));
+    if (name == "ahead")
+    {
+        // 0 is allowed here: no file is sent before the host asks.
+        uint32_t files = 0;
+        if (value == "0" || (equals != std::string::npos && ParseNumber(value, kMaxReadAhead, files)))
+        {
+            settings.readAhead = files;
+            return true;
+        }
+        fault = "ahead must be a number of files from 0 to " + std::to_string(kMaxReadAhead);
+        return false;
+    }
     uint32_t *target = nullptr;
     uint32_t max = 0;
     if (name == "connect")
@@ -134,7 +146,7 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
     }
     else
     {
-        fault = "unknown setting '" + name + "' (connect=<ms> or reply=<ms>)";
+        fault = "unknown setting '" + name + "' (connect=<ms>, reply=<ms> or ahead=<files>)";
         return false;
     }
     if (equals == std::string::npos || !ParseNumber(value, max, *target))

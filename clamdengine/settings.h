@@ -2,7 +2,7 @@
 // every wait. One text holds them all, the same whether it comes from the
 // registry (written by DllInstall) or from the MORL_CLAMD variable:
 //
-//   <host>:<port>[,<host>:<port>...][;connect=<ms>][;reply=<ms>]
+//   <host>:<port>[,<host>:<port>...][;connect=<ms>][;reply=<ms>][;ahead=<files>]
 //
 // An empty text, or one that names no daemon, means 127.0.0.1:3310.
 #pragma once
@@ -25,10 +25,12 @@ struct ClamdSettings
     std::vector<DaemonAddress> daemons;
     uint32_t connectTimeoutMs = 2000;    // for each connection attempt
     uint32_t replyTimeoutMs = 120000;    // for each wait to send or to receive
+    uint32_t readAhead = 4;              // files sent before the host asks for them
 };
 
 constexpr uint32_t kMaxConnectTimeoutMs = 600000;
 constexpr uint32_t kMaxReplyTimeoutMs = 3600000;
+constexpr uint32_t kMaxReadAhead = 16;
 constexpr size_t kMaxDaemons = 64;
 
 // False, with what is wrong in fault, when the text is malformed.

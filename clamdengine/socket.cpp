@@ -23,6 +23,26 @@ private:
     addrinfo *list_ = nullptr;
 };
 
+// How long Receive tries again before it waits.
+constexpr LONGLONG kSpinMicroseconds = 1000;
+
+LONGLONG Now()
+{
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return counter.QuadPart;
+}
+
+LONGLONG SpinTicks()
+{
+    static const LONGLONG ticks = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return frequency.QuadPart * kSpinMicroseconds / 1000000;
+    }();
+    return ticks;
+}
+
 timeval ToTimeval(unsigned ms)
 {
     timeval tv;
@@ -166,6 +186,11 @@ int Socket::Receive(char *data, size_t size, unsigned timeoutMs, size_t &receive
     if (socket_ == INVALID_SOCKET)
         return WSAENOTCONN;
     int piece = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
+    // Under Wine a thread that waits in select or a blocking recv wakes up
+    // late, about a millisecond after the data came, which is longer than
+    // clamd takes to answer for a small file: try again at once for a
+    // moment before waiting.
+    LONGLONG spinUntil = 0;
     for (;;)
     {
         int got = recv(socket_, data, piece, 0);
@@ -177,6 +202,11 @@ int Socket::Receive(char *data, size_t size, unsigned timeoutMs, size_t &receive
         int error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK)
             return error;
+        LONGLONG now = Now();
+        if (spinUntil == 0)
+            spinUntil = now + SpinTicks();
+        if (now < spinUntil)
+            continue;
         error = WaitFor(socket_, Wait::Read, timeoutMs);
         if (error != 0)
             return error;

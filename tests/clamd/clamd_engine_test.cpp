@@ -1,0 +1,504 @@
+// The clamd engine's objects driven as the library drives them, against
+// the suite's main daemon (its port in the file that
+// MORL_TEST_CLAMD_PORT_FILE names) and against stand-ins that answer
+// wrongly or not at all: for what a folder walk cannot show, such as a
+// pause longer than the daemon's idle limit or files in a set order.
+#include "clamdengine/clamd_engine.h"
+#include "engine/com_ptr.h"
+#include "tests/support/scratch_dir.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The suite's main daemon ends sessions left idle for this long (its
+// ReadTimeout) and streams up to 101 MiB.
+constexpr DWORD kDaemonIdleLimitMs = 2000;
+constexpr LONGLONG kDaemonStreamLimit = 101ll * 1024 * 1024;
+
+const char kAlpha[] = "MORL-MARKER-ALPHA";
+
+// The test file, put together here so that no source holds it whole.
+std::string TestFileContent()
+{
+    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR") + "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+std::string MainDaemon()
+{
+    const char *file = std::getenv("MORL_TEST_CLAMD_PORT_FILE");
+    std::string port;
+    if (file)
+        std::ifstream(file) >> port;
+    return "127.0.0.1:" + port;
+}
+
+// The engine DLL beside the test program, reached as COM would reach it.
+class EngineDll
+{
+public:
+    EngineDll()
+    {
+        char path[MAX_PATH];
+        DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+        std::string folder(path, length);
+        folder.resize(folder.find_last_of('\\') + 1);
+        module_ = LoadLibraryA((folder + "clamdengine.dll").c_str());
+    }
+    EngineDll(const EngineDll &) = delete;
+    EngineDll &operator=(const EngineDll &) = delete;
+    ~EngineDll()
+    {
+        if (module_)
+            FreeLibrary(module_);
+    }
+
+    HRESULT CreateKernel(ComPtr<IEngineKernel> &kernel) const
+    {
+        using GetClassObject = HRESULT(__stdcall *)(REFCLSID, REFIID, void **);
+        auto get = reinterpret_cast<GetClassObject>(
+            reinterpret_cast<void *>(GetProcAddress(module_, "DllGetClassObject")));
+        if (!get)
+            return E_NOINTERFACE;
+        ComPtr<IClassFactory> factory;
+        HRESULT hr = get(CLSID_EngineKernel, IID_IClassFactory, factory.PutVoid());
+        if (FAILED(hr))
+            return hr;
+        return factory->CreateInstance(nullptr, IID_IEngineKernel, kernel.PutVoid());
+    }
+
+private:
+    HMODULE module_ = nullptr;
+};
+
+// An engine started on the given settings, as StartEngine starts it.
+struct StartedEngine
+{
+    explicit StartedEngine(const std::string &settings)
+    {
+        SetEnvironmentVariableA("MORL_CLAMD", settings.c_str());
+        HRESULT hr = dll.CreateKernel(kernel);
+        if (SUCCEEDED(hr))
+            initialize = kernel->Initialize(0);
+        if (SUCCEEDED(hr) && SUCCEEDED(initialize))
+            kernel->QueryInterface(IID_IEngineScanner, scanner.PutVoid());
+        if (FAILED(initialize))
+        {
+            const char *text = nullptr;
+            kernel->GetErrorText(initialize, &text);
+            error = text ? text : "";
+        }
+        SetEnvironmentVariableA("MORL_CLAMD", nullptr);
+    }
+
+    // ScanFile's result; name holds the infection's name after ENGINE_E_INFECTED.
+    HRESULT Scan(const std::string &path, std::string *name = nullptr)
+    {
+        HRESULT hr = scanner->ScanFile(path.c_str(), 0);
+        const char *infection = nullptr;
+        if (hr == ENGINE_E_INFECTED && name)
+        {
+            scanner->GetInfectionName(&infection);
+            *name = infection ? infection : "(none)";
+        }
+        return hr;
+    }
+
+    EngineDll dll;
+    ComPtr<IEngineKernel> kernel;
+    ComPtr<IEngineScanner> scanner;
+    HRESULT initialize = E_FAIL;
+    std::string error;
+};
+
+class WinsockUser
+{
+public:
+    WinsockUser()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockUser() { WSACleanup(); }
+};
+
+// A listening loopback socket on a free port; serve, when given, runs on
+// its own thread for each connection it accepts.
+class StandIn
+{
+public:
+    explicit StandIn(void (*serve)(SOCKET) = nullptr) : serve_(serve)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(listener_, 8);
+        int length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        if (serve_)
+            acceptor_ = std::thread([this] { Accept(); });
+    }
+    StandIn(const StandIn &) = delete;
+    StandIn &operator=(const StandIn &) = delete;
+    ~StandIn()
+    {
+        closesocket(listener_);
+        if (acceptor_.joinable())
+            acceptor_.join();
+        for (std::thread &t : served_)
+            t.join();
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int Connections() const { return connections_; }
+
+private:
+    void Accept()
+    {
+        for (;;)
+        {
+            SOCKET client = accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET)
+                return;
+            ++connections_;
+            served_.emplace_back([this, client] {
+                serve_(client);
+                closesocket(client);
+            });
+        }
+    }
+
+    void (*serve_)(SOCKET);
+    SOCKET listener_;
+    unsigned short port_ = 0;
+    std::atomic<int> connections_{0};
+    std::thread acceptor_;
+    std::vector<std::thread> served_;
+};
+
+// Answers the session's version, then takes every byte and never answers.
+void AnswerVersionThenFallSilent(SOCKET client)
+{
+    std::string received;
+    char piece[65536];
+    int got;
+    while ((got = recv(client, piece, sizeof piece, 0)) > 0)
+    {
+        received.append(piece, static_cast<size_t>(got));
+        if (received.find(std::string("zVERSION\0", 9)) != std::string::npos)
+        {
+            received.clear();
+            send(client, "1: ClamAV 1.4.6\0", 16, 0);
+        }
+    }
+}
+
+// A clamd of the test's own for one session: answers zVERSION, and each
+// zINSTREAM with FOUND when the stream holds the Alpha marker, else OK;
+// counts the streams.
+std::atomic<int> g_streams{0};
+
+bool ReceiveExactly(SOCKET client, std::string &buffer, size_t size)
+{
+    char piece[65536];
+    while (buffer.size() < size)
+    {
+        int got = recv(client, piece, sizeof piece, 0);
+        if (got <= 0)
+            return false;
+        buffer.append(piece, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+void AnswerLikeClamd(SOCKET client)
+{
+    std::string buffer;
+    unsigned id = 0;
+    for (;;)
+    {
+        size_t end;
+        while ((end = buffer.find('\0')) == std::string::npos)
+            if (!ReceiveExactly(client, buffer, buffer.size() + 1))
+                return;
+        std::string command = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        std::string reply;
+        if (command == "zIDSESSION")
+            continue;
+        if (command == "zEND")
+            return;
+        ++id;
+        if (command == "zVERSION")
+            reply = "ClamAV 1.4.6";
+        else if (command == "zINSTREAM")
+        {
+            std::string stream;
+            for (;;)
+            {
+                if (!ReceiveExactly(client, buffer, 4))
+                    return;
+                const unsigned char *b = reinterpret_cast<const unsigned char *>(buffer.data());
+                size_t length = (size_t(b[0]) << 24) | (size_t(b[1]) << 16) | (size_t(b[2]) << 8) | b[3];
+                if (!ReceiveExactly(client, buffer, 4 + length))
+                    return;
+                stream += buffer.substr(4, length);
+                buffer.erase(0, 4 + length);
+                if (length == 0)
+                    break;
+            }
+            ++g_streams;
+            reply = stream.find(kAlpha) != std::string::npos ? "stream: Alpha FOUND" : "stream: OK";
+        }
+        else
+            reply = "UNKNOWN COMMAND";
+        reply = std::to_string(id) + ": " + reply;
+        send(client, reply.c_str(), static_cast<int>(reply.size() + 1), 0);
+    }
+}
+
+// Waits a bounded time for the stand-in to have taken count streams.
+int StreamsWithin(int count, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    while (g_streams < count && GetTickCount() - start < ms)
+        Sleep(10);
+    return g_streams;
+}
+
+void AnswerLikeAWebServer(SOCKET client)
+{
+    char piece[256];
+    recv(client, piece, sizeof piece, 0);
+    const char reply[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    send(client, reply, sizeof reply - 1, 0);
+}
+
+// A raw session of the test's own, to see the daemon end idle sessions.
+std::string IdleSessionEnd(const std::string &port, DWORD waitMs)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(std::stoi(port)));
+    std::string text;
+    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        send(s, "zIDSESSION", 11, 0) == 11)
+    {
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&waitMs),
+                   sizeof waitMs);
+        char piece[256];
+        int got;
+        while ((got = recv(s, piece, sizeof piece, 0)) > 0)
+            text.append(piece, static_cast<size_t>(got));
+    }
+    closesocket(s);
+    return text;
+}
+
+class ClamdEngineTest : public ::testing::Test
+{
+protected:
+    // The scratch folder's files in the order of its listing, which is
+    // the order in which the engine sends files ahead.
+    std::vector<std::string> Listing() const
+    {
+        std::vector<std::string> order;
+        WIN32_FIND_DATAA entry;
+        HANDLE find = FindFirstFileA((dir_.Path() + "\\*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE)
+            return order;
+        do
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                order.push_back(dir_ / entry.cFileName);
+        while (FindNextFileA(find, &entry));
+        FindClose(find);
+        return order;
+    }
+
+    WinsockUser winsock_;
+    ScratchDir dir_;
+};
+
+} // namespace
+
+TEST_F(ClamdEngineTest, SessionEndedByTheDaemonsIdleLimitIsOpenedAgain)
+{
+    std::string daemon = MainDaemon();
+    StartedEngine engine(daemon);
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    std::string clean = dir_.AddFile("clean.txt");
+    std::string infected = dir_.AddFile("eicar.com", FILE_ATTRIBUTE_NORMAL, TestFileContent());
+    EXPECT_EQ(engine.Scan(clean), S_OK);
+
+    // The daemon ends a session of the test's own that stays idle as long
+    // as the engine's: so it has ended the engine's too.
+    std::string ended = IdleSessionEnd(daemon.substr(daemon.find(':') + 1),
+                                       kDaemonIdleLimitMs * 3);
+    ASSERT_EQ(ended, "COMMAND READ TIMED OUT\n");
+
+    std::string name;
+    EXPECT_EQ(engine.Scan(infected, &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "EICAR-Test-File.UNOFFICIAL");
+    EXPECT_EQ(engine.Scan(clean), S_OK);
+}
+
+TEST_F(ClamdEngineTest, FilePastTheStreamLimitFailsAndTheNextFileIsChecked)
+{
+    StartedEngine engine(MainDaemon());
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    // A marker in its first bytes, which a verdict on a part would find.
+    std::string huge = dir_.AddFile("huge.bin", FILE_ATTRIBUTE_NORMAL, kAlpha);
+    {
+        HANDLE file = CreateFileA(huge.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size;
+        size.QuadPart = kDaemonStreamLimit + 1024 * 1024;
+        EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+    }
+    std::string marked = dir_.AddFile("marked.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
+
+    EXPECT_EQ(engine.Scan(huge), ENGINE_E_STREAM_TOO_LONG);
+    std::string name;
+    EXPECT_EQ(engine.Scan(marked, &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "Morl.Marker.Alpha.UNOFFICIAL");
+}
+
+TEST_F(ClamdEngineTest, FileThatCannotBeReadFailsAndTheSessionGoesOn)
+{
+    StartedEngine engine(MainDaemon());
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    std::string held = dir_.AddFile("held.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
+    HANDLE exclusive = CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(engine.Scan(held), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    CloseHandle(exclusive);
+    EXPECT_EQ(engine.Scan(dir_ / "missing.txt"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(engine.scanner->ScanFile(nullptr, 0), E_POINTER);
+
+    std::string name;
+    EXPECT_EQ(engine.Scan(held, &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "Morl.Marker.Alpha.UNOFFICIAL");
+}
+
+TEST_F(ClamdEngineTest, StartUpFailsWithinItsLimitsWithTheKernelsText)
+{
+    StandIn silent;   // takes connections, answers nothing
+    StandIn web(AnswerLikeAWebServer);
+    struct
+    {
+        std::string settings;
+        std::string text;
+    } cases[] = {
+        {silent.Address() + ";connect=300",
+         "cannot reach clamd at " + silent.Address() + " (no answer within 300 ms)"},
+        {web.Address(), "cannot reach clamd at " + web.Address() +
+                            " (unexpected reply 'HTTP/1.1 400 Bad Request?')"},
+        {silent.Address() + "," + web.Address() + ";connect=200",
+         "cannot reach clamd at " + silent.Address() + " (no answer within 200 ms), " +
+             web.Address() + " (unexpected reply 'HTTP/1.1 400 Bad Request?')"},
+        {"127.0.0.1:3310;reply=0",
+         "bad clamd settings in MORL_CLAMD: reply must be a time in milliseconds from 1 to 3600000"},
+    };
+    for (const auto &c : cases)
+    {
+        DWORD start = GetTickCount();
+        StartedEngine engine(c.settings);
+        DWORD took = GetTickCount() - start;
+        EXPECT_TRUE(FAILED(engine.initialize) && IsKernelFacility(engine.initialize)) << c.settings;
+        EXPECT_EQ(engine.error, c.text);
+        EXPECT_FALSE(engine.scanner) << c.settings;
+        EXPECT_LT(took, 5000u) << c.settings;
+    }
+}
+
+TEST_F(ClamdEngineTest, DaemonThatFallsSilentUnderAFileCostsAtMostTwoReplyLimits)
+{
+    StandIn mute(AnswerVersionThenFallSilent);
+    StartedEngine engine(mute.Address() + ";reply=300");
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    std::string marked = dir_.AddFile("marked.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(engine.Scan(marked), ENGINE_E_NO_DAEMON);
+    DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, 500u);
+    EXPECT_LT(took, 5000u);
+    EXPECT_EQ(mute.Connections(), 2) << "the file is sent again once, on a session opened afresh";
+}
+
+TEST_F(ClamdEngineTest, NextFilesGoAheadAndAFileChangedSinceIsSentAgain)
+{
+    g_streams = 0;
+    StandIn clamd(AnswerLikeClamd);
+    StartedEngine engine(clamd.Address() + ";ahead=1");
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    // The scratch folder is new: its listing holds these three alone, in
+    // an order of the file system's.
+    for (const char *name : {"one.txt", "two.txt", "three.txt"})
+        dir_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "clean");
+    std::vector<std::string> order = Listing();
+    ASSERT_EQ(order.size(), 3u);
+
+    // The first file's check sends the second with it.
+    EXPECT_EQ(engine.Scan(order[0]), S_OK);
+    EXPECT_EQ(StreamsWithin(2, 2000), 2);
+
+    // The second changes after it went: its early verdict is not used.
+    {
+        HANDLE file = CreateFileA(order[1].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, kAlpha, sizeof kAlpha - 1, &written, nullptr);
+        CloseHandle(file);
+    }
+    std::string name;
+    EXPECT_EQ(engine.Scan(order[1], &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "Alpha");
+    EXPECT_EQ(StreamsWithin(4, 2000), 4) << "the second again, and the third ahead";
+
+    // The third's verdict came early; nothing more is sent.
+    EXPECT_EQ(engine.Scan(order[2]), S_OK);
+    Sleep(100);
+    EXPECT_EQ(g_streams, 4);
+}
+
+TEST_F(ClamdEngineTest, FilesAskedOutOfTheListingsOrderEachGetTheirOwnVerdict)
+{
+    g_streams = 0;
+    StandIn clamd(AnswerLikeClamd);
+    StartedEngine engine(clamd.Address() + ";ahead=1");
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    for (const char *name : {"one.txt", "two.txt", "three.txt"})
+        dir_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "clean");
+    std::vector<std::string> order = Listing();
+    ASSERT_EQ(order.size(), 3u);
+    // The file that goes ahead of the first is the infected one.
+    {
+        HANDLE file = CreateFileA(order[1].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, kAlpha, sizeof kAlpha - 1, &written, nullptr);
+        CloseHandle(file);
+    }
+
+    EXPECT_EQ(engine.Scan(order[0]), S_OK);
+    // Its FOUND is still owed when the host asks about another file.
+    EXPECT_EQ(engine.Scan(order[2]), S_OK);
+    std::string name;
+    EXPECT_EQ(engine.Scan(order[1], &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "Alpha");
+    EXPECT_EQ(engine.Scan(order[0]), S_OK);
+    EXPECT_EQ(engine.Scan(order[1]), ENGINE_E_INFECTED);
+}

@@ -1,0 +1,194 @@
+// The clamd engine's pieces without I/O, as tables: the settings text,
+// the daemon's replies, and how its version fills the version record.
+#include "clamdengine/reply_parser.h"
+#include "clamdengine/settings.h"
+#include "clamdengine/version_mapping.h"
+
+#include <gtest/gtest.h>
+
+TEST(ClamdSettingsTest, ReadsDaemonsAndLimits)
+{
+    struct
+    {
+        std::string text;
+        std::vector<std::string> daemons;
+        uint32_t connectMs;
+        uint32_t replyMs;
+        uint32_t ahead;
+    } cases[] = {
+        {"", {"127.0.0.1:3310"}, 2000, 120000, 4},
+        {"  ", {"127.0.0.1:3310"}, 2000, 120000, 4},
+        {"127.0.0.1:3310", {"127.0.0.1:3310"}, 2000, 120000, 4},
+        {"10.0.0.5:3310, scanner-2.example.org:3311", {"10.0.0.5:3310", "scanner-2.example.org:3311"},
+         2000, 120000, 4},
+        {"clamd:1;connect=500;reply=60000;ahead=0", {"clamd:1"}, 500, 60000, 0},
+        {" clamd:65535 ; reply = 1 ; ahead = 16;", {"clamd:65535"}, 2000, 1, 16},
+        {";connect=600000", {"127.0.0.1:3310"}, 600000, 120000, 4},
+        {"[::1]:3310,[fe80::1]:1", {"[::1]:3310", "[fe80::1]:1"}, 2000, 120000, 4},
+    };
+    for (const auto &c : cases)
+    {
+        ClamdSettings settings;
+        std::string fault;
+        ASSERT_TRUE(ParseSettings(c.text, settings, fault)) << c.text << ": " << fault;
+        std::vector<std::string> daemons;
+        for (const DaemonAddress &address : settings.daemons)
+            daemons.push_back(AddressText(address));
+        EXPECT_EQ(daemons, c.daemons) << c.text;
+        EXPECT_EQ(settings.connectTimeoutMs, c.connectMs) << c.text;
+        EXPECT_EQ(settings.replyTimeoutMs, c.replyMs) << c.text;
+        EXPECT_EQ(settings.readAhead, c.ahead) << c.text;
+    }
+}
+
+TEST(ClamdSettingsTest, RefusesMalformedTextsAndSaysWhy)
+{
+    std::string many;
+    for (int i = 0; i <= 64; ++i)
+        many += (i ? "," : "") + std::string("h:") + std::to_string(i + 1);
+    struct
+    {
+        std::string text;
+        std::string fault;
+    } cases[] = {
+        {"127.0.0.1", "'127.0.0.1' is not <host>:<port>"},
+        {":3310", "':3310' names no host"},
+        {"127.0.0.1:", "port '' is not a number from 1 to 65535"},
+        {"127.0.0.1:0", "port '0' is not a number from 1 to 65535"},
+        {"127.0.0.1:65536", "port '65536' is not a number from 1 to 65535"},
+        {"127.0.0.1:99999999999", "port '99999999999' is not a number from 1 to 65535"},
+        {"127.0.0.1:+1", "port '+1' is not a number from 1 to 65535"},
+        {"a:1,,b:2", "'' is not <host>:<port>"},
+        {"my host:1", "'my host' is not a host name or address"},
+        {"[::1:3310", "'[::1:3310' is not [<IPv6 address>]:<port>"},
+        {"[::g]:1", "'::g' is not an IPv6 address"},
+        {"a:1;connect=0", "connect must be a time in milliseconds from 1 to 600000"},
+        {"a:1;connect=600001", "connect must be a time in milliseconds from 1 to 600000"},
+        {"a:1;reply=", "reply must be a time in milliseconds from 1 to 3600000"},
+        {"a:1;reply", "reply must be a time in milliseconds from 1 to 3600000"},
+        {"a:1;reply=5s", "reply must be a time in milliseconds from 1 to 3600000"},
+        {"a:1;ahead=17", "ahead must be a number of files from 0 to 16"},
+        {"a:1;ahead=", "ahead must be a number of files from 0 to 16"},
+        {"a:1;ahead=-1", "ahead must be a number of files from 0 to 16"},
+        {"a:1;speed=9", "unknown setting 'speed' (connect=<ms>, reply=<ms> or ahead=<files>)"},
+        {many, "more than 64 daemons"},
+    };
+    for (const auto &c : cases)
+    {
+        ClamdSettings settings;
+        settings.connectTimeoutMs = 7;
+        std::string fault;
+        EXPECT_FALSE(ParseSettings(c.text, settings, fault)) << c.text;
+        EXPECT_EQ(fault, c.fault) << c.text;
+        EXPECT_EQ(settings.connectTimeoutMs, 7u) << c.text << ": settings changed";
+    }
+}
+
+TEST(ClamdReplyTest, TellsVerdictsFromFailuresAndStrayReplies)
+{
+    struct
+    {
+        std::string reply;
+        unsigned id;
+        ReplyKind kind;
+        std::string text;
+    } cases[] = {
+        {"2: stream: OK", 2, ReplyKind::Clean, ""},
+        {"2: stream: EICAR-Test-File.UNOFFICIAL FOUND", 2, ReplyKind::Infected,
+         "EICAR-Test-File.UNOFFICIAL"},
+        {"4711: stream: Win.Test.EICAR_HDB-1 FOUND", 4711, ReplyKind::Infected, "Win.Test.EICAR_HDB-1"},
+        {"3: stream: Heuristics.Limits.Exceeded.MaxFileSize FOUND", 3, ReplyKind::Infected,
+         "Heuristics.Limits.Exceeded.MaxFileSize"},
+        {"5: INSTREAM size limit exceeded. ERROR", 5, ReplyKind::SizeLimit,
+         "INSTREAM size limit exceeded."},
+        {"2: stream: Can't create temporary file ERROR", 2, ReplyKind::Failed,
+         "Can't create temporary file"},
+        {"2: ERROR", 2, ReplyKind::Failed, ""},
+        {"COMMAND READ TIMED OUT", 9, ReplyKind::SessionEnded, ""},
+        // Replies that do not answer this command, or are not clamd's.
+        {"2: stream: OK", 3, ReplyKind::Unexpected, "2: stream: OK"},
+        {"12: stream: OK", 2, ReplyKind::Unexpected, "12: stream: OK"},
+        {"1: stream: OK", 12, ReplyKind::Unexpected, "1: stream: OK"},
+        {"stream: OK", 2, ReplyKind::Unexpected, "stream: OK"},
+        {"2:stream: OK", 2, ReplyKind::Unexpected, "2:stream: OK"},
+        {"2: stream: OKAY", 2, ReplyKind::Unexpected, "2: stream: OKAY"},
+        {"2: stream:  FOUND", 2, ReplyKind::Unexpected, "2: stream:  FOUND"},
+        {"2: stream: FOUND", 2, ReplyKind::Unexpected, "2: stream: FOUND"},
+        {"2: UNKNOWN COMMAND", 2, ReplyKind::Unexpected, "2: UNKNOWN COMMAND"},
+        {"2: ClamAV 1.4.6", 2, ReplyKind::Unexpected, "2: ClamAV 1.4.6"},
+        {"", 1, ReplyKind::Unexpected, ""},
+    };
+    for (const auto &c : cases)
+    {
+        ScanReply reply = ParseScanReply(c.reply, c.id);
+        if (c.kind != ReplyKind::Unexpected && c.kind != ReplyKind::SessionEnded)
+        {
+            EXPECT_EQ(ReplyId(c.reply), c.id) << c.reply;
+        }
+        EXPECT_EQ(reply.kind, c.kind) << c.reply;
+        EXPECT_EQ(reply.text, c.text) << c.reply;
+    }
+}
+
+TEST(ClamdReplyTest, ReadsTheNumberOfTheCommandThatAReplyAnswers)
+{
+    struct
+    {
+        std::string reply;
+        unsigned id;
+    } cases[] = {
+        {"1: ClamAV 1.4.6", 1},
+        {"4711: stream: OK", 4711},
+        {"999999999: stream: OK", 999999999},
+        {"1234567890: stream: OK", 0},   // more than the session will ever count
+        {"0: stream: OK", 0},
+        {"01: stream: OK", 0},
+        {"stream: OK", 0},
+        {"7 stream: OK", 0},
+        {"7:stream: OK", 0},
+        {"COMMAND READ TIMED OUT", 0},
+        {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ReplyId(c.reply), c.id) << c.reply;
+}
+
+TEST(ClamdVersionTest, MapsTheDaemonsVersionIntoTheRecord)
+{
+    struct
+    {
+        std::string text;
+        unsigned major;
+        unsigned build;
+        int32_t definitions;
+    } cases[] = {
+        {"ClamAV 1.4.6", 1, 406, 0},
+        {"ClamAV 1.4.6/27500/Thu Dec 18 09:12:00 2026", 1, 406, 27500},
+        {"ClamAV 0.103.11/26789/Mon Jan  1 00:00:00 2024", 0, 10311, 26789},
+        {"ClamAV 1.5.0-rc/27500/Thu Dec 18 09:12:00 2026", 1, 500, 27500},
+        {"ClamAV 1.4", 1, 400, 0},
+        {"ClamAV 2", 2, 0, 0},
+        {"ClamAV devel-20260101", 0, 0, 0},
+        {"ClamAV 1.4.6/", 1, 406, 0},
+        // Each field saturates at what the record can hold.
+        {"ClamAV 300.7.150/4294967295/x", 255, 799, 0x7FFFFFFF},
+        {"ClamAV 1.700.5", 1, 65505, 0},
+        {"ClamAV 1.999.99", 1, 65535, 0},
+        {"ClamAV 99999999999.1.1/99999999999", 255, 101, 0x7FFFFFFF},
+    };
+    for (const auto &c : cases)
+    {
+        ClamdVersion version;
+        ASSERT_TRUE(ParseClamdVersion(c.text, version)) << c.text;
+        MappedVersion mapped = MapVersion(version);
+        EXPECT_EQ(mapped.major, c.major) << c.text;
+        EXPECT_EQ(mapped.build, c.build) << c.text;
+        EXPECT_EQ(mapped.definitions, c.definitions) << c.text;
+        EXPECT_EQ(mapped.letter, 0) << c.text;
+    }
+    for (const char *notClamd : {"", "ClamAV", "clamav 1.4.6", "HTTP/1.1 400 Bad Request"})
+    {
+        ClamdVersion version;
+        EXPECT_FALSE(ParseClamdVersion(notClamd, version)) << notClamd;
+    }
+}
