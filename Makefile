@@ -2,12 +2,13 @@
 # make test            set up, build with GCC and Clang, run every test
 # make scan DIR=<dir>  the same as ./scan, through make
 # make bench           set up, build, run the benchmark
+# make bench-scan      set up, build, the whole scan against ClamAV's scanners
 # make setup           install what is missing (Debian 12, as root)
 BUILD ?= build
 CLANG_BUILD ?= build-clang
 CLANG_TOOLCHAIN = $(CURDIR)/cmake/toolchain-i686-w64-mingw32-clang.cmake
 
-.PHONY: setup build test scan bench clean
+.PHONY: setup build test scan bench bench-scan clean
 
 setup:
 	@tools/setup
@@ -38,6 +39,9 @@ scan: build
 
 bench: build
 	@tools/bench $(BUILD)
+
+bench-scan: build
+	@tools/bench-scan $(BUILD)
 
 clean:
 	@for p in $(BUILD)/wineprefix*; do [ ! -d $$p ] || tools/wine-run $$p --stop || true; done

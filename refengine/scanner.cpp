@@ -3,6 +3,7 @@
 // matcher in fixed pieces, so memory stays bounded whatever their size.
 #include "comserver/file_handle.h"
 #include "refengine/ref_engine.h"
+#include "refengine/segment_scan.h"
 #include "refengine/test_file.h"
 
 #include <windows.h>
@@ -11,7 +12,30 @@
 
 namespace {
 
-constexpr DWORD kPieceSize = 64 * 1024;
+// Large enough that a read costs little next to the bytes it brings, small
+// enough that the piece stays in the processor's cache while it is matched.
+constexpr DWORD kPieceSize = 256 * 1024;
+
+// A file this large is matched in segments of at least kMinSegment bytes,
+// one thread each, as many as there are processors and kMaxSegments at
+// most: matching, not reading, is what a large file's scan waits for.
+constexpr ULONGLONG kMinSegment = 8 * 1024 * 1024;
+constexpr unsigned kMaxSegments = 8;
+
+unsigned SegmentsFor(ULONGLONG size)
+{
+    static const unsigned processors = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwNumberOfProcessors ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1u;
+    }();
+    ULONGLONG segments = size / kMinSegment;
+    if (segments > processors)
+        segments = processors;
+    if (segments > kMaxSegments)
+        segments = kMaxSegments;
+    return segments ? static_cast<unsigned>(segments) : 1u;
+}
 
 HRESULT LastError()
 {
@@ -74,6 +98,20 @@ public:
         LARGE_INTEGER size;
         if (!GetFileSizeEx(file.Get(), &size))
             return LastError();
+
+        unsigned segments = SegmentsFor(static_cast<ULONGLONG>(size.QuadPart));
+        if (segments > 1)
+        {
+            SegmentScanResult result =
+                ScanInSegments(signatures_->matcher, file.Get(),
+                               static_cast<ULONGLONG>(size.QuadPart), segments, kPieceSize);
+            if (result.pattern >= 0)
+            {
+                infection_ = signatures_->set.signatures[result.pattern].name.c_str();
+                return ENGINE_E_INFECTED;
+            }
+            return result.error;
+        }
 
         PatternMatcher::Cursor cursor;
         ULONGLONG total = 0;

@@ -1,10 +1,14 @@
 // The reference engine's parts: its streaming matcher and its signature
 // file parser.
 #include "refengine/pattern_matcher.h"
+#include "refengine/segment_scan.h"
 #include "refengine/signatures.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -19,6 +23,43 @@ int Find(const PatternMatcher &matcher, const std::string &text, size_t piece)
         int found = matcher.Feed(cursor, reinterpret_cast<const uint8_t *>(text.data() + i), size);
         if (found >= 0)
             return found;
+    }
+    return -1;
+}
+
+// Feeds text in pieces of random sizes, small and large.
+int FindInRandomPieces(const PatternMatcher &matcher, const std::string &text, std::mt19937 &rng)
+{
+    PatternMatcher::Cursor cursor;
+    for (size_t i = 0; i < text.size();)
+    {
+        size_t size = std::min<size_t>(text.size() - i, 1 + rng() % (rng() % 2 ? 3 : 300));
+        int found = matcher.Feed(cursor, reinterpret_cast<const uint8_t *>(text.data() + i), size);
+        if (found >= 0)
+            return found;
+        i += size;
+    }
+    return -1;
+}
+
+// The plain definition: the pattern ending first; of those ending at one
+// byte the longest; of equal ones the first.
+int FindByHand(const std::vector<std::string> &patterns, const std::string &text)
+{
+    for (size_t end = 1; end <= text.size(); ++end)
+    {
+        int best = -1;
+        for (size_t p = 0; p < patterns.size(); ++p)
+        {
+            const std::string &pattern = patterns[p];
+            if (pattern.empty() || pattern.size() > end ||
+                text.compare(end - pattern.size(), pattern.size(), pattern) != 0)
+                continue;
+            if (best < 0 || pattern.size() > patterns[best].size())
+                best = static_cast<int>(p);
+        }
+        if (best >= 0)
+            return best;
     }
     return -1;
 }
@@ -43,6 +84,154 @@ TEST(PatternMatcherTest, FindsThePatternThatEndsFirstHoweverTheStreamIsCut)
     for (const auto &c : cases)
         for (size_t piece : {1u, 2u, 3u, 64u})
             EXPECT_EQ(Find(matcher, c.text, piece), c.found) << c.text << " in pieces of " << piece;
+}
+
+// Patterns of 8 bytes and more, where most of the stream is skipped in
+// strides and only blocks that a pattern could hold are looked at.
+TEST(PatternMatcherTest, LongPatternsAreFoundWhereverTheyStartAndHoweverTheStreamIsCut)
+{
+    const std::string zeros(9, '\0');
+    const std::string ones(12, '\xFF');
+    PatternMatcher matcher({
+        "ABCDEFGHIJ",               // 0
+        "ABCDEFGHIJKLMNOP",         // 1: the first with more after it
+        "FGHIJKLMNOPQRSTU",         // 2: overlaps the end of 1
+        "xxABCDEFGHIJ",             // 3: ends where 0 does, and longer
+        zeros,                      // 4
+        ones,                       // 5
+        "ABCDEFGHIJ",               // 6: the same as 0
+        std::string(1024, 'q'),     // 7: the longest allowed
+    });
+    const std::string noise = "the quick brown fox jumps over the lazy dog 0123456789";
+    struct
+    {
+        std::string text;
+        int found;
+    } cases[] = {
+        {noise + "ABCDEFGHI" + noise, -1},                  // one byte short
+        {noise + "ABCDEFGHIJ", 0},                          // at the very end
+        {"ABCDEFGHIJ" + noise, 0},                          // at the very start
+        {"ABCDEFGHIJKLMNOP", 0},                            // 0 ends first
+        {"ABCDEFGHIxABCDEFGHIJKLMNOP", 0},
+        {noise + "xxABCDEFGHIJ" + noise, 3},                // the longest ending there
+        {"ABCDEFGHIABCDEFGHIJ", 0},                         // a false start just before
+        {"AAAAAAAAAAAAAAAAAAAAAAAAABCDEFGHIJ", 0},
+        {noise + std::string(8, '\0') + "x" + zeros, 4},    // zero bytes
+        {noise + std::string(11, '\xFF') + noise + ones, 5},
+        {std::string(1023, 'q') + "x" + std::string(1024, 'q'), 7},
+        {std::string(1023, 'q'), -1},
+        {noise + noise + noise, -1},
+    };
+    for (const auto &c : cases)
+        for (size_t piece : {1u, 2u, 5u, 13u, 64u, 100000u})
+            EXPECT_EQ(Find(matcher, c.text, piece), c.found)
+                << c.text.substr(0, 60) << " in pieces of " << piece;
+}
+
+// Random patterns over a small alphabet, so that partial matches, overlaps,
+// prefixes and suffixes of one another abound, against the plain
+// definition; short and long patterns, random cuts.
+TEST(PatternMatcherTest, AgreesWithThePlainDefinitionOnRandomCases)
+{
+    std::mt19937 rng(12);
+    int found = 0;
+    for (int round = 0; round < 20000; ++round)
+    {
+        int letters = 2 + rng() % 3;
+        size_t shortest = rng() % 2 ? PatternMatcher::kMinFilteredLength : 1;
+        std::vector<std::string> patterns(1 + rng() % 6);
+        for (std::string &pattern : patterns)
+            for (size_t length = shortest + rng() % 12; pattern.size() < length;)
+                pattern += static_cast<char>('\xFE' + rng() % letters);   // 0xFE, 0xFF, 0x00...
+        std::string text;
+        for (size_t length = rng() % 300; text.size() < length;)
+            text += static_cast<char>('\xFE' + rng() % letters);
+        if (rng() % 2)
+            text.insert(rng() % (text.size() + 1), patterns[rng() % patterns.size()]);
+        PatternMatcher matcher(patterns);
+        int expected = FindByHand(patterns, text);
+        found += expected >= 0;
+        ASSERT_EQ(FindInRandomPieces(matcher, text, rng), expected) << "round " << round;
+    }
+    EXPECT_GT(found, 10000);
+}
+
+// A file of its own in the temporary folder, removed at the end.
+class ScratchFile
+{
+public:
+    explicit ScratchFile(const std::string &content)
+    {
+        char folder[MAX_PATH];
+        GetTempPathA(sizeof folder, folder);
+        GetTempFileNameA(folder, "seg", 0, path_);
+        HANDLE file = CreateFileA(path_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+        CloseHandle(file);
+        handle_ = CreateFileA(path_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    }
+    ~ScratchFile()
+    {
+        CloseHandle(handle_);
+        DeleteFileA(path_);
+    }
+    HANDLE Handle() const { return handle_; }
+
+private:
+    char path_[MAX_PATH] = {};
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Segments on threads of their own give what one pass gives: matches
+// across the boundaries of segments and of pieces, a later segment's match
+// that ends first, two ending at one byte on either side of a boundary.
+TEST(SegmentScanTest, ReportsWhatOnePassReports)
+{
+    std::mt19937 rng(5);
+    const size_t size = 96 * 1024;
+    for (int round = 0; round < 40; ++round)
+    {
+        std::vector<std::string> patterns;
+        const size_t shortest = round % 4 == 3 ? 1 : PatternMatcher::kMinFilteredLength;
+        for (size_t count = 1 + rng() % 4; patterns.size() < count;)
+        {
+            std::string pattern;
+            for (size_t length = shortest + rng() % (round % 2 ? 20 : 1500); pattern.size() < length;)
+                pattern += static_cast<char>('a' + rng() % 3);
+            patterns.push_back(pattern);
+        }
+        if (round % 5 == 0)   // ends where patterns[0] does, and longer
+            patterns.push_back("zz" + patterns[0]);
+        std::string text;
+        while (text.size() < size)
+            text += static_cast<char>('d' + rng() % 20);
+        const unsigned segments = 2 + rng() % 7;
+        // Near a boundary of the segments, or anywhere.
+        for (int plant = 0; plant < 2; ++plant)
+        {
+            const std::string &pattern = patterns[rng() % patterns.size()];
+            const size_t boundary =
+                static_cast<size_t>(SegmentBegin(size, 1 + rng() % (segments - 1), segments));
+            // Starting just before the boundary, or ending just after it.
+            const size_t before[] = {1, 2, pattern.size() - 1, pattern.size(), rng() % size};
+            size_t at = boundary - std::min(boundary, before[rng() % 5]);
+            text.replace(std::min(at, size - pattern.size()), pattern.size(), pattern);
+        }
+        text.resize(size);
+        PatternMatcher matcher(patterns);
+        const int expected = FindByHand(patterns, text);
+        ScratchFile file(text);
+        for (unsigned count : {1u, segments})
+            for (DWORD piece : {4096u, 65536u})
+            {
+                SegmentScanResult result = ScanInSegments(matcher, file.Handle(), size, count, piece);
+                EXPECT_EQ(result.pattern, expected)
+                    << "round " << round << ", " << count << " segments, pieces of " << piece;
+                EXPECT_EQ(result.error, S_OK);
+            }
+    }
 }
 
 TEST(SignatureFileTest, ParsesHeaderAndSignatures)
