@@ -1,6 +1,7 @@
 // What the clamd engine's objects share.
 #pragma once
 
+#include "comserver/server_module.h"
 #include "engine/engine_contract.h"
 
 #include <memory>
@@ -22,14 +23,10 @@ inline constexpr HRESULT ENGINE_E_STREAM_TOO_LONG =
 inline constexpr HRESULT ENGINE_E_NO_DAEMON =
     MAKE_HRESULT(SEVERITY_ERROR, ENGINE_FACILITY_KERNEL, 6);
 
-// Counts the server's live objects, for DllCanUnloadNow.
-void ObjectCreated();
-void ObjectDestroyed();
 
 // Where the kernels of this process start in the list of daemons: each
 // call gives the next, so that successive scans spread over a pool.
 unsigned long NextDaemonTurn();
 
-HRESULT CreateKernel(REFIID riid, void **out);
 // A scanner that holds a reference on its kernel while it lives.
 IEngineScanner *CreateScanner(IEngineKernel *kernel, std::shared_ptr<DaemonPool> pool);

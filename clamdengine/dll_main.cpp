@@ -1,9 +1,10 @@
-// The clamd engine's DLL entry points: its class object, unloading,
-// self-registration and its settings (DllInstall).
+// The clamd engine's own DLL entry point, DllInstall for its settings, and
+// its turn counter. The other entry points are the shared ones of
+// comserver/server_module.
 #include "clamdengine/clamd_engine.h"
 #include "clamdengine/settings.h"
 #include "clamdengine/settings_source.h"
-#include "comserver/class_factory.h"
+#include "comserver/server_module.h"
 #include "comserver/registration.h"
 
 #include <windows.h>
@@ -11,10 +12,7 @@
 #include <string>
 
 namespace {
-HINSTANCE g_module;
-LONG g_objects;
 LONG g_turns;
-ClassFactory g_factory(CreateKernel);
 
 // The settings text as given to regsvr32 /i: plain ASCII, or nothing.
 bool NarrowSettings(const wchar_t *wide, std::string &text)
@@ -30,16 +28,6 @@ bool NarrowSettings(const wchar_t *wide, std::string &text)
 }
 } // namespace
 
-void ObjectCreated()
-{
-    InterlockedIncrement(&g_objects);
-}
-
-void ObjectDestroyed()
-{
-    InterlockedDecrement(&g_objects);
-}
-
 // COM unloads the DLL when a host's last apartment ends, which would start
 // every scan on the first daemon again: the first turn keeps the DLL
 // loaded for the rest of the process, and the count with it.
@@ -50,41 +38,6 @@ unsigned long NextDaemonTurn()
         GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                            reinterpret_cast<LPCSTR>(&g_turns), &pinned);
     return static_cast<unsigned long>(InterlockedIncrement(&g_turns) - 1);
-}
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
-{
-    if (reason == DLL_PROCESS_ATTACH)
-    {
-        g_module = instance;
-        DisableThreadLibraryCalls(instance);
-    }
-    return TRUE;
-}
-
-extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void **out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (clsid != CLSID_EngineKernel)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(riid, out);
-}
-
-extern "C" HRESULT __stdcall DllCanUnloadNow(void)
-{
-    return g_objects == 0 && !g_factory.IsLocked() ? S_OK : S_FALSE;
-}
-
-extern "C" HRESULT __stdcall DllRegisterServer(void)
-{
-    return RegisterInprocServer(g_module, CLSID_EngineKernel);
-}
-
-extern "C" HRESULT __stdcall DllUnregisterServer(void)
-{
-    return UnregisterInprocServer(CLSID_EngineKernel);
 }
 
 // regsvr32 /i:"<settings>" stores the settings beside the class (after

@@ -1,6 +1,7 @@
 // What the reference engine's objects share.
 #pragma once
 
+#include "comserver/server_module.h"
 #include "engine/engine_contract.h"
 #include "refengine/pattern_matcher.h"
 #include "refengine/signatures.h"
@@ -22,11 +23,6 @@ struct LoadedSignatures
     PatternMatcher matcher;
 };
 
-// Counts the server's live objects, for DllCanUnloadNow.
-void ObjectCreated();
-void ObjectDestroyed();
-
-HRESULT CreateKernel(REFIID riid, void **out);
 // A scanner that holds a reference on its kernel while it lives.
 IEngineScanner *CreateScanner(IEngineKernel *kernel,
                               std::shared_ptr<const LoadedSignatures> signatures);

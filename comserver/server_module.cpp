@@ -1,0 +1,60 @@
+#include "comserver/server_module.h"
+#include "comserver/class_factory.h"
+#include "comserver/registration.h"
+#include "engine/engine_contract.h"
+
+namespace {
+HINSTANCE g_module;
+LONG g_objects;
+ClassFactory g_factory(CreateKernel);
+}
+
+void ObjectCreated()
+{
+    InterlockedIncrement(&g_objects);
+}
+
+void ObjectDestroyed()
+{
+    InterlockedDecrement(&g_objects);
+}
+
+HMODULE ServerModule()
+{
+    return g_module;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+    {
+        g_module = instance;
+        DisableThreadLibraryCalls(instance);
+    }
+    return TRUE;
+}
+
+extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void **out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (clsid != CLSID_EngineKernel)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return g_factory.QueryInterface(riid, out);
+}
+
+extern "C" HRESULT __stdcall DllCanUnloadNow(void)
+{
+    return g_objects == 0 && !g_factory.IsLocked() ? S_OK : S_FALSE;
+}
+
+extern "C" HRESULT __stdcall DllRegisterServer(void)
+{
+    return RegisterInprocServer(g_module, CLSID_EngineKernel);
+}
+
+extern "C" HRESULT __stdcall DllUnregisterServer(void)
+{
+    return UnregisterInprocServer(CLSID_EngineKernel);
+}
