@@ -327,6 +327,26 @@ protected:
         return order;
     }
 
+    // Three clean files, in the order of the folder's listing.
+    std::vector<std::string> ThreeCleanFiles()
+    {
+        for (const char *name : {"one.txt", "two.txt", "three.txt"})
+            dir_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "clean");
+        return Listing();
+    }
+
+    // Gives a file the marker as its whole content.
+    static bool Mark(const std::string &path)
+    {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD written = 0;
+        BOOL ok = WriteFile(file, kAlpha, sizeof kAlpha - 1, &written, nullptr);
+        CloseHandle(file);
+        return ok && written == sizeof kAlpha - 1;
+    }
+
     WinsockUser winsock_;
     ScratchDir dir_;
 };
@@ -446,9 +466,7 @@ TEST_F(ClamdEngineTest, NextFilesGoAheadAndAFileChangedSinceIsSentAgain)
     ASSERT_EQ(engine.initialize, S_OK) << engine.error;
     // The scratch folder is new: its listing holds these three alone, in
     // an order of the file system's.
-    for (const char *name : {"one.txt", "two.txt", "three.txt"})
-        dir_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "clean");
-    std::vector<std::string> order = Listing();
+    std::vector<std::string> order = ThreeCleanFiles();
     ASSERT_EQ(order.size(), 3u);
 
     // The first file's check sends the second with it.
@@ -456,13 +474,7 @@ TEST_F(ClamdEngineTest, NextFilesGoAheadAndAFileChangedSinceIsSentAgain)
     EXPECT_EQ(StreamsWithin(2, 2000), 2);
 
     // The second changes after it went: its early verdict is not used.
-    {
-        HANDLE file = CreateFileA(order[1].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        WriteFile(file, kAlpha, sizeof kAlpha - 1, &written, nullptr);
-        CloseHandle(file);
-    }
+    ASSERT_TRUE(Mark(order[1]));
     std::string name;
     EXPECT_EQ(engine.Scan(order[1], &name), ENGINE_E_INFECTED);
     EXPECT_EQ(name, "Alpha");
@@ -480,18 +492,10 @@ TEST_F(ClamdEngineTest, FilesAskedOutOfTheListingsOrderEachGetTheirOwnVerdict)
     StandIn clamd(AnswerLikeClamd);
     StartedEngine engine(clamd.Address() + ";ahead=1");
     ASSERT_EQ(engine.initialize, S_OK) << engine.error;
-    for (const char *name : {"one.txt", "two.txt", "three.txt"})
-        dir_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "clean");
-    std::vector<std::string> order = Listing();
+    std::vector<std::string> order = ThreeCleanFiles();
     ASSERT_EQ(order.size(), 3u);
     // The file that goes ahead of the first is the infected one.
-    {
-        HANDLE file = CreateFileA(order[1].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        WriteFile(file, kAlpha, sizeof kAlpha - 1, &written, nullptr);
-        CloseHandle(file);
-    }
+    ASSERT_TRUE(Mark(order[1]));
 
     EXPECT_EQ(engine.Scan(order[0]), S_OK);
     // Its FOUND is still owed when the host asks about another file.
