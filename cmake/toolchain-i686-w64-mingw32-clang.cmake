@@ -28,9 +28,11 @@ get_filename_component(MINGW_GCC_DIR ${MINGW_LIBGCC} DIRECTORY)
 set(CMAKE_CXX_FLAGS_INIT "-stdlib++-isystem ${MINGW_GCC_DIR}/include/c++ \
 -stdlib++-isystem ${MINGW_GCC_DIR}/include/c++/${MINGW_PREFIX} \
 -stdlib++-isystem ${MINGW_GCC_DIR}/include/c++/backward")
-# -B finds crtbegin.o and crtend.o, -L libstdc++ and libgcc; -pthread
-# links winpthread, on which the posix thread model's libraries build.
-set(MINGW_LINK_FLAGS "-fuse-ld=lld -B${MINGW_GCC_DIR} -L${MINGW_GCC_DIR} -pthread")
+# -fuse-ld=lld-14 runs ld.lld-14, which the package lld-14 installs (the
+# unversioned ld.lld of -fuse-ld=lld comes from another package). -B finds
+# crtbegin.o and crtend.o, -L libstdc++ and libgcc; -pthread links
+# winpthread, on which the posix thread model's libraries build.
+set(MINGW_LINK_FLAGS "-fuse-ld=lld-14 -B${MINGW_GCC_DIR} -L${MINGW_GCC_DIR} -pthread")
 set(CMAKE_EXE_LINKER_FLAGS_INIT ${MINGW_LINK_FLAGS})
 set(CMAKE_SHARED_LINKER_FLAGS_INIT ${MINGW_LINK_FLAGS})
 set(CMAKE_MODULE_LINKER_FLAGS_INIT ${MINGW_LINK_FLAGS})
