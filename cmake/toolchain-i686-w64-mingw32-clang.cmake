@@ -2,7 +2,9 @@
 # the mingw-w64 headers and libraries and the C++ library of mingw-w64's
 # GCC in its posix thread model (as the GCC toolchain file uses), linked
 # with LLD. Resources go through llvm-windres, which preprocesses with
-# Clang and compiles with llvm-rc.
+# Clang and compiles with llvm-rc. It is named by its path in LLVM's own
+# folder: llvm-rc looks for an unversioned clang beside itself, then on
+# PATH, where only the package clang (not clang-14) puts one.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
@@ -11,7 +13,7 @@ set(CMAKE_C_COMPILER clang-14)
 set(CMAKE_CXX_COMPILER clang++-14)
 set(CMAKE_C_COMPILER_TARGET ${MINGW_PREFIX})
 set(CMAKE_CXX_COMPILER_TARGET ${MINGW_PREFIX})
-set(CMAKE_RC_COMPILER llvm-windres-14)
+set(CMAKE_RC_COMPILER /usr/lib/llvm-14/bin/llvm-windres)
 set(CMAKE_RC_FLAGS_INIT "--target=${MINGW_PREFIX}")
 set(CMAKE_SYSROOT /usr/${MINGW_PREFIX})
 
