@@ -277,6 +277,37 @@ result "daemon stopped under a walk: every marked file reported or not checked" 
   "$work/walk2.stopped" "$work/walk2.out.sorted"
 "$tools/clamd-daemon" stop "$own"
 
+# A stand-in daemon that misbehaves once the engine has started: the file
+# is reported as not checked with the reason, or with notchecked=clean not
+# at all. A file waits five connect limits for a daemon that answers.
+single=$work/single
+mkdir -p "$single"
+printf 'MORL-MARKER-ALPHA' > "$single/f1"
+for case in "error|clamd at %s could not scan the file: Can't create temporary file" \
+            "close|cannot reach clamd at %s (connection reset), tried for 1500 ms" \
+            "silent|cannot reach clamd at %s (no answer within 300 ms), tried for 1500 ms"; do
+  mode=${case%%|*}
+  for off in "" ";notchecked=clean"; do
+    rm -f "$work/stand-in.port"
+    python3 "$(dirname "$0")/stand_in_clamd.py" "$mode" "$work/stand-in.port" &
+    stand_in=$!
+    waited=0
+    while [ ! -s "$work/stand-in.port" ] && [ $waited -lt 100 ]; do sleep 0.05; waited=$((waited + 1)); done
+    standd=127.0.0.1:$(cat "$work/stand-in.port")
+    MORL_CLAMD="$standd;connect=300;reply=500$off" morlscan "$(winpath "$single")" > "$work/single.out"
+    code=$?
+    kill "$stand_in"
+    wait "$stand_in" 2>/dev/null
+    if [ -z "$off" ]; then
+      # shellcheck disable=SC2059
+      result "stand-in daemon, $mode: file not checked" 1 $code \
+        "$(expect "$version" "$(notchecked f1 "$(printf "${case#*|}" "$standd")")")" "$work/single.out"
+    else
+      result "stand-in daemon, $mode, notchecked=clean" 0 $code "$(expect "$version")" "$work/single.out"
+    fi
+  done
+done
+
 rm -rf "$work"
 echo "$passed passed, $failed failed"
 [ $failed = 0 ]
