@@ -2,6 +2,7 @@
 
 #include "clamdengine/clamd_engine.h"
 #include "comserver/file_handle.h"
+#include "comserver/not_checked.h"
 
 #include <cstddef>
 #include <vector>
@@ -12,6 +13,19 @@ namespace {
 // and removed under the walk) gets no more read-ahead: placing the cursor
 // again costs a listing up to the host's file.
 constexpr unsigned kMaxPartings = 8;
+
+// How long a file waits for a daemon while none answers, in connect limits,
+// and the pause between two rounds over the list.
+constexpr ULONGLONG kOutageConnectLimits = 5;
+constexpr DWORD kOutagePauseMs = 200;
+
+// "120 s", or "300 ms" for a time that is no whole number of seconds.
+std::string Duration(ULONGLONG ms)
+{
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
 
 } // namespace
 
@@ -62,17 +76,31 @@ bool DaemonPool::Open(unsigned long turn, std::string &failure)
     return false;
 }
 
-// While no daemon answers, files fail at once rather than each waiting
-// for every daemon's connect limit; they are tried again after a pause.
-bool DaemonPool::Reopen()
+bool DaemonPool::Reopen(std::string &failure)
 {
-    if (GetTickCount64() < retryAt_)
-        return false;
-    std::string failure;
-    if (Open(static_cast<unsigned long>(current_), failure))
-        return true;
-    retryAt_ = GetTickCount64() + settings_.connectTimeoutMs;
+    const ULONGLONG wait = givenUp_ ? 0 : kOutageConnectLimits * settings_.connectTimeoutMs;
+    const ULONGLONG deadline = GetTickCount64() + wait;
+    for (;;)
+    {
+        if (Open(static_cast<unsigned long>(current_), failure))
+        {
+            givenUp_ = false;
+            return true;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            break;
+        Sleep(static_cast<DWORD>(deadline - now < kOutagePauseMs ? deadline - now : kOutagePauseMs));
+    }
+    if (wait)
+        failure += ", tried for " + Duration(wait);
+    givenUp_ = true;
     return false;
+}
+
+std::string DaemonPool::CurrentDaemon() const
+{
+    return "clamd at " + AddressText(settings_.daemons[current_]);
 }
 
 void DaemonPool::DropAhead()
@@ -117,7 +145,8 @@ void DaemonPool::SendAhead(const std::string &path)
     }
 }
 
-HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name) const
+HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name,
+                            std::string &reason) const
 {
     switch (reply.kind)
     {
@@ -127,19 +156,29 @@ HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name) const
         name = reply.text;
         return ENGINE_E_INFECTED;
     case ReplyKind::SizeLimit:
+        reason = "the file is larger than the stream limit of " + CurrentDaemon();
         return ENGINE_E_STREAM_TOO_LONG;
+    case ReplyKind::Failed:
+        reason = CurrentDaemon() + " could not scan the file: " + reply.text;
+        return ENGINE_E_CLAMD_ERROR;
     default:
+        reason = "unexpected reply from " + CurrentDaemon();
         return ENGINE_E_CLAMD_ERROR;
     }
 }
 
-HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name)
+HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name,
+                         std::string &reason)
 {
     std::lock_guard<std::mutex> hold(lock_);
     FileStamp stamp;
     LONGLONG size = 0;
     if (!Stamp(file, stamp, size))
-        return HRESULT_FROM_WIN32(GetLastError());
+    {
+        DWORD error = GetLastError();
+        reason = "cannot read the file (" + FileErrorText(error) + ")";
+        return HRESULT_FROM_WIN32(error);
+    }
 
     // The host's next file was sent ahead, unless the listings parted or
     // the file changed since.
@@ -172,16 +211,24 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
     {
         if (id == 0)
         {
-            if (!session_.IsOpen() && !Reopen())
+            if (!session_.IsOpen() && !Reopen(reason))
                 return ENGINE_E_NO_DAEMON;
             LARGE_INTEGER start = {};
             if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
-                return HRESULT_FROM_WIN32(GetLastError());
+            {
+                DWORD error = GetLastError();
+                reason = "cannot read the file (" + FileErrorText(error) + ")";
+                return HRESULT_FROM_WIN32(error);
+            }
             SendOutcome outcome = session_.Send(file, size, buffer_);
             if (outcome.kind == SendOutcome::Kind::FileUnreadable)
+            {
+                reason = "cannot read the file (" + FileErrorText(outcome.fileError) + ")";
                 return outcome.fileError ? HRESULT_FROM_WIN32(outcome.fileError) : E_FAIL;
+            }
             if (outcome.kind == SendOutcome::Kind::SessionLost)
             {
+                reason = CurrentDaemon() + " ended the session while the file was sent";
                 DropAhead();
                 continue;
             }
@@ -189,8 +236,15 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
         }
         SendAhead(path);
         ScanReply reply;
+        const ULONGLONG asked = GetTickCount64();
         if (session_.Await(id, reply))
-            return Verdict(reply, name);
+            return Verdict(reply, name, reason);
+        // A wait for the reply that ran its limit (a timer may end a little
+        // early), or a session that ended before the reply came.
+        if ((GetTickCount64() - asked) * 10 >= settings_.replyTimeoutMs * 9ull)
+            reason = CurrentDaemon() + " did not answer within " + Duration(settings_.replyTimeoutMs);
+        else
+            reason = CurrentDaemon() + " ended the session before its answer";
         // Lost: every file sent ahead goes again when the host asks for it.
         DropAhead();
         id = 0;

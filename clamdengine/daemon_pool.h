@@ -6,6 +6,14 @@
 // (the settings' read-ahead) are already sent, so that the daemon scans
 // them side by side; a file's early verdict is used only if the file is
 // still the one that was sent (same file, size and time of last write).
+//
+// Outages cost time, not files: when no session is open, a file waits up
+// to kOutageConnectLimits connect limits for a daemon to answer, trying
+// every daemon of the list in turn with a short pause between rounds, so
+// that a daemon that restarts within that wait loses no file. Once a file
+// has been given up, later files try every daemon once, without pausing,
+// until one answers again: a pool that is gone for good does not make
+// every file wait the whole bound.
 #pragma once
 
 #include "clamdengine/folder_cursor.h"
@@ -32,9 +40,12 @@ public:
     const ClamdVersion &Version() const { return version_; }
 
     // Scans the file at path, open as file at its start. ENGINE_E_INFECTED,
-    // with the infection's name in name; S_OK when clean; a failure
-    // otherwise.
-    HRESULT Scan(const std::string &path, HANDLE file, std::string &name);
+    // with the infection's name in name; S_OK when clean; a failure when
+    // there is no verdict, with why in reason.
+    HRESULT Scan(const std::string &path, HANDLE file, std::string &name, std::string &reason);
+
+    // A file without a verdict is reported under the not-checked name.
+    bool ReportsNotChecked() const { return settings_.reportNotChecked; }
 
 private:
     // What tells a file's version apart.
@@ -56,11 +67,12 @@ private:
     };
 
     static bool Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size);
-    bool Reopen();
+    bool Reopen(std::string &failure);
+    std::string CurrentDaemon() const;
     void DropAhead();
     // Sends the files that follow path in its folder, up to the read-ahead.
     void SendAhead(const std::string &path);
-    HRESULT Verdict(const ScanReply &reply, std::string &name) const;
+    HRESULT Verdict(const ScanReply &reply, std::string &name, std::string &reason) const;
 
     const ClamdSettings settings_;
     std::mutex lock_;   // one host call at a time on the session
@@ -68,7 +80,7 @@ private:
     ClamdSession session_;
     StreamBuffer buffer_;
     ClamdVersion version_;
-    ULONGLONG retryAt_ = 0;   // no daemon answered: not tried again before this tick
+    bool givenUp_ = false;   // a file was given up since a daemon last answered
     std::deque<SentAhead> ahead_;
     FolderCursor cursor_;
     bool cursorPlaced_ = false;   // the cursor stands after the last file sent ahead

@@ -4,6 +4,7 @@
 #include "clamdengine/clamd_engine.h"
 #include "clamdengine/daemon_pool.h"
 #include "comserver/file_handle.h"
+#include "comserver/not_checked.h"
 
 #include <windows.h>
 #include <new>
@@ -11,11 +12,8 @@
 
 namespace {
 
-HRESULT LastError()
-{
-    DWORD error = GetLastError();
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
+// The name when even the reason's text cannot be had.
+const char kOutOfMemoryName[] = "MORL.NotChecked: out of memory";
 
 class Scanner final : public IEngineScanner
 {
@@ -58,28 +56,35 @@ public:
     }
 
     // A file that cannot be read, or that the daemon gave no verdict on,
-    // is a failed scan, not an infected one.
+    // is reported under the not-checked name, unless the settings say
+    // otherwise: then it is a failed scan. A file that is gone is neither.
     HRESULT STDMETHODCALLTYPE ScanFile(const char *path, DWORD) override
     {
-        infected_ = false;
+        name_ = nullptr;
         if (!path)
             return E_POINTER;
-        FileHandle file(CreateFileA(path, GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                    nullptr));
-        if (!file.IsValid())
-            return LastError();
         try
         {
-            HRESULT hr = pool_->Scan(path, file.Get(), infection_);
-            infected_ = hr == ENGINE_E_INFECTED;
-            return hr;
+            std::string reason;
+            bool gone = false;
+            HRESULT hr = Scan(path, reason, gone);
+            if (hr == ENGINE_E_INFECTED)
+            {
+                name_ = infection_.c_str();
+                return hr;
+            }
+            if (SUCCEEDED(hr) || gone || !pool_->ReportsNotChecked())
+                return hr;
+            infection_ = NotCheckedName(reason);
+            name_ = infection_.c_str();
         }
         catch (const std::bad_alloc &)
         {
-            return E_OUTOFMEMORY;
+            if (!pool_->ReportsNotChecked())
+                return E_OUTOFMEMORY;
+            name_ = kOutOfMemoryName;
         }
+        return ENGINE_E_INFECTED;
     }
 
     // Valid until the next ScanFile.
@@ -87,18 +92,36 @@ public:
     {
         if (!name)
             return E_POINTER;
-        if (!infected_)
+        if (!name_)
             return S_FALSE;
-        *name = infection_.c_str();
+        *name = name_;
         return S_OK;
     }
 
 private:
+    // The verdict, or a failure with why in reason; gone when the file
+    // no longer exists.
+    HRESULT Scan(const char *path, std::string &reason, bool &gone)
+    {
+        FileHandle file(CreateFileA(path, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                                    nullptr));
+        if (!file.IsValid())
+        {
+            DWORD error = GetLastError();
+            gone = IsGoneError(error);
+            reason = "cannot open the file (" + FileErrorText(error) + ")";
+            return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+        }
+        return pool_->Scan(path, file.Get(), infection_, reason);
+    }
+
     LONG refs_ = 1;
     IEngineKernel *kernel_;
     std::shared_ptr<DaemonPool> pool_;
     std::string infection_;
-    bool infected_ = false;
+    const char *name_ = nullptr;   // the infection's name after ENGINE_E_INFECTED
 };
 
 } // namespace

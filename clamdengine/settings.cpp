@@ -132,6 +132,16 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
         fault = "ahead must be a number of files from 0 to " + std::to_string(kMaxReadAhead);
         return false;
     }
+    if (name == "notchecked")
+    {
+        if (value != "report" && value != "clean")
+        {
+            fault = "notchecked must be report or clean";
+            return false;
+        }
+        settings.reportNotChecked = value == "report";
+        return true;
+    }
     uint32_t *target = nullptr;
     uint32_t max = 0;
     if (name == "connect")
@@ -146,7 +156,8 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
     }
     else
     {
-        fault = "unknown setting '" + name + "' (connect=<ms>, reply=<ms> or ahead=<files>)";
+        fault = "unknown setting '" + name +
+                "' (connect=<ms>, reply=<ms>, ahead=<files> or notchecked=report|clean)";
         return false;
     }
     if (equals == std::string::npos || !ParseNumber(value, max, *target))

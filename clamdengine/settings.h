@@ -3,6 +3,7 @@
 // registry (written by DllInstall) or from the MORL_CLAMD variable:
 //
 //   <host>:<port>[,<host>:<port>...][;connect=<ms>][;reply=<ms>][;ahead=<files>]
+//     [;notchecked=report|clean]
 //
 // An empty text, or one that names no daemon, means 127.0.0.1:3310.
 #pragma once
@@ -26,6 +27,9 @@ struct ClamdSettings
     uint32_t connectTimeoutMs = 2000;    // for each connection attempt
     uint32_t replyTimeoutMs = 120000;    // for each wait to send or to receive
     uint32_t readAhead = 4;              // files sent before the host asks for them
+    // A file without a verdict is reported under the not-checked name;
+    // notchecked=clean gives a failure instead, which hosts count as clean.
+    bool reportNotChecked = true;
 };
 
 constexpr uint32_t kMaxConnectTimeoutMs = 600000;

@@ -36,6 +36,28 @@ std::string ErrorCode(DWORD error)
     return " (error " + std::to_string(error) + ")";
 }
 
+// What becomes of a file that cannot be read: MORL_NOT_CHECKED unset,
+// empty or "report" reports it under the not-checked name; "clean" makes
+// it a failed scan, as hosts count clean. Anything else is refused.
+bool ReportsNotChecked(bool &report, std::string &fault)
+{
+    char value[16];
+    DWORD length = GetEnvironmentVariableA("MORL_NOT_CHECKED", value, sizeof value);
+    report = true;
+    if (length == 0)
+        return true;
+    const std::string text = length < sizeof value ? std::string(value, length) : "";
+    if (text == "report")
+        return true;
+    if (text == "clean")
+    {
+        report = false;
+        return true;
+    }
+    fault = "MORL_NOT_CHECKED must be report or clean";
+    return false;
+}
+
 // Where the signatures come from: the file that MORL_SIGNATURES names, or
 // by default the one beside the engine's DLL. A variable that is set but
 // unusable is a start-up failure, never a silent fall-back to the default.
@@ -122,7 +144,7 @@ public:
         // The scanner is there once the signatures are loaded.
         if (riid == IID_IEngineScanner && signatures_)
         {
-            *out = CreateScanner(this, signatures_);
+            *out = CreateScanner(this, signatures_, reportNotChecked_);
             return *out ? S_OK : E_OUTOFMEMORY;
         }
         return E_NOINTERFACE;
@@ -183,6 +205,13 @@ public:
 private:
     HRESULT LoadSignatures()
     {
+        std::string fault;
+        if (!ReportsNotChecked(reportNotChecked_, fault))
+        {
+            initializeFailure_ = ENGINE_E_BAD_SETTINGS;
+            initializeError_ = fault;
+            return initializeFailure_;
+        }
         SignatureParseResult parsed = ParseSignatures(content_);
         if (!parsed.ok)
         {
@@ -205,6 +234,7 @@ private:
     HRESULT initializeFailure_ = S_OK;
     std::string initializeError_;
     std::shared_ptr<const LoadedSignatures> signatures_;
+    bool reportNotChecked_ = true;
 };
 
 std::vector<std::string> Patterns(const SignatureSet &set)

@@ -2,12 +2,15 @@
 // kernel that keeps it alive. Files are streamed through the signature
 // matcher in fixed pieces, so memory stays bounded whatever their size.
 #include "comserver/file_handle.h"
+#include "comserver/not_checked.h"
 #include "refengine/ref_engine.h"
 #include "refengine/segment_scan.h"
 #include "refengine/test_file.h"
 
 #include <windows.h>
+#include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,17 +40,30 @@ unsigned SegmentsFor(ULONGLONG size)
     return segments ? static_cast<unsigned>(segments) : 1u;
 }
 
-HRESULT LastError()
+HRESULT FromError(DWORD error)
 {
-    DWORD error = GetLastError();
     return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+// What failed, for the not-checked name: "access denied", "out of memory".
+std::string FailureText(HRESULT hr)
+{
+    if (HRESULT_FACILITY(hr) == FACILITY_WIN32)
+        return FileErrorText(HRESULT_CODE(hr));
+    if (hr == E_OUTOFMEMORY)
+        return "out of memory";
+    char text[24];
+    std::snprintf(text, sizeof text, "error 0x%08lX", static_cast<unsigned long>(hr));
+    return text;
 }
 
 class Scanner final : public IEngineScanner
 {
 public:
-    Scanner(IEngineKernel *kernel, std::shared_ptr<const LoadedSignatures> signatures)
-        : kernel_(kernel), signatures_(std::move(signatures)), piece_(kPieceSize)
+    Scanner(IEngineKernel *kernel, std::shared_ptr<const LoadedSignatures> signatures,
+            bool reportNotChecked)
+        : kernel_(kernel), signatures_(std::move(signatures)), piece_(kPieceSize),
+          reportNotChecked_(reportNotChecked)
     {
         kernel_->AddRef();
         ObjectCreated();
@@ -82,7 +98,9 @@ public:
         return refs;
     }
 
-    // A file that cannot be read is a failed scan, not an infected one.
+    // A file that cannot be opened or read is reported under the
+    // not-checked name, or with MORL_NOT_CHECKED=clean is a failed scan.
+    // A file that is gone is neither: there is nothing left to judge.
     HRESULT STDMETHODCALLTYPE ScanFile(const char *path, DWORD) override
     {
         infection_ = nullptr;
@@ -93,17 +111,61 @@ public:
                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                                     nullptr));
         if (!file.IsValid())
-            return LastError();
+        {
+            DWORD error = GetLastError();
+            if (IsGoneError(error))
+                return FromError(error);
+            return NotChecked("cannot open the file", FromError(error));
+        }
+        HRESULT hr = Match(file.Get());
+        if (FAILED(hr) && hr != ENGINE_E_INFECTED)
+            return NotChecked("cannot read the file", hr);
+        return hr;
+    }
 
+    // Valid until the next ScanFile; the names belong to the signatures.
+    HRESULT STDMETHODCALLTYPE GetInfectionName(const char **name) override
+    {
+        if (!name)
+            return E_POINTER;
+        if (!infection_)
+            return S_FALSE;
+        *name = infection_;
+        return S_OK;
+    }
+
+private:
+    // The failure hr as the settings want it: reported under the
+    // not-checked name with what failed, or returned.
+    HRESULT NotChecked(const char *what, HRESULT hr)
+    {
+        if (!reportNotChecked_)
+            return hr;
+        try
+        {
+            notChecked_ = NotCheckedName(std::string(what) + " (" + FailureText(hr) + ")");
+            infection_ = notChecked_.c_str();
+        }
+        catch (const std::bad_alloc &)
+        {
+            infection_ = "MORL.NotChecked: out of memory";
+        }
+        return ENGINE_E_INFECTED;
+    }
+
+    // The verdict on the open file: ENGINE_E_INFECTED with infection_ set,
+    // S_OK, or the failure that stopped the reading.
+    HRESULT Match(HANDLE file)
+    {
         LARGE_INTEGER size;
-        if (!GetFileSizeEx(file.Get(), &size))
-            return LastError();
+        if (!GetFileSizeEx(file, &size))
+            return FromError(GetLastError());
 
         unsigned segments = SegmentsFor(static_cast<ULONGLONG>(size.QuadPart));
         if (segments > 1)
         {
             SegmentScanResult result =
-                ScanInSegments(signatures_->matcher, file.Get(),
+                ScanInSegments(signatures_->matcher, file,
                                static_cast<ULONGLONG>(size.QuadPart), segments, kPieceSize);
             if (result.pattern >= 0)
             {
@@ -118,8 +180,8 @@ public:
         for (;;)
         {
             DWORD read = 0;
-            if (!ReadFile(file.Get(), piece_.data(), kPieceSize, &read, nullptr))
-                return LastError();
+            if (!ReadFile(file, piece_.data(), kPieceSize, &read, nullptr))
+                return FromError(GetLastError());
             if (read == 0)
                 break;
             const uint8_t *bytes = piece_.data();
@@ -141,33 +203,24 @@ public:
         return S_OK;
     }
 
-    // Valid until the next ScanFile; the names belong to the signatures.
-    HRESULT STDMETHODCALLTYPE GetInfectionName(const char **name) override
-    {
-        if (!name)
-            return E_POINTER;
-        if (!infection_)
-            return S_FALSE;
-        *name = infection_;
-        return S_OK;
-    }
-
-private:
     LONG refs_ = 1;
     IEngineKernel *kernel_;
     std::shared_ptr<const LoadedSignatures> signatures_;
     std::vector<uint8_t> piece_;
     const char *infection_ = nullptr;
+    std::string notChecked_;   // the name infection_ points at for a file not checked
+    bool reportNotChecked_;
 };
 
 } // namespace
 
 IEngineScanner *CreateScanner(IEngineKernel *kernel,
-                              std::shared_ptr<const LoadedSignatures> signatures)
+                              std::shared_ptr<const LoadedSignatures> signatures,
+                              bool reportNotChecked)
 {
     try
     {
-        return new Scanner(kernel, std::move(signatures));
+        return new Scanner(kernel, std::move(signatures), reportNotChecked);
     }
     catch (const std::bad_alloc &)
     {

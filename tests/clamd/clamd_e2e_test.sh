@@ -71,16 +71,22 @@ morlscan "$(winpath "$clean")" > "$work/clean.out"
 result "clean folder" 0 $? "$(expect "$version")" "$work/clean.out"
 
 # A file past the daemon's 101 MiB stream limit (it holds a marker in its
-# first bytes, which a verdict on a part would find) is not reported; the
-# files around it still are, on a session opened afresh.
+# first bytes, which a verdict on a part would find) is reported as not
+# checked, or with notchecked=clean not at all; the files around it are
+# checked, on a session opened afresh.
 limit=$work/limit
 mkdir -p "$limit"
 { printf 'MORL-MARKER-ALPHA'; head -c 1000 /dev/zero; } > "$limit/huge.bin"
 truncate -s 102M "$limit/huge.bin"
 for i in 1 2 3 4; do printf 'MORL-MARKER-BETA' > "$limit/small$i.bin"; done
+small_found=$(for i in 1 2 3 4; do found small$i.bin Morl.Marker.Beta; done)
 morlscan "$(winpath "$limit")" > "$work/limit.out"
-result "file past the stream limit" 1 $? "$(expect "$version" \
-  "$(for i in 1 2 3 4; do found small$i.bin Morl.Marker.Beta; done)")" "$(sorted "$work/limit.out")"
+result "file past the stream limit" 1 $? "$(expect "$version" "$small_found" \
+  "huge.bin  ***Infects***  MORL.NotChecked: the file is larger than the stream limit of clamd at $main")" \
+  "$(sorted "$work/limit.out")"
+MORL_CLAMD="$main;notchecked=clean" morlscan "$(winpath "$limit")" > "$work/limit.out"
+result "file past the stream limit, notchecked=clean" 1 $? "$(expect "$version" "$small_found")" \
+  "$(sorted "$work/limit.out")"
 
 # A 100 MiB file, its marker at the very end, is streamed whole while the
 # engine's process stays far below the file's size.
@@ -169,6 +175,138 @@ code=$?
 result "pool daemon killed after $checked of 2000 files" 1 $code "$work/walk.expected" \
   "$(sorted "$work/walk.out")"
 [ $checked -ge 1000 ] && [ $checked -lt 2000 ] || fail "the pool's first daemon was killed after $checked files"
+
+# A daemon of this script's own, which it breaks, stops, kills and starts
+# again on the same port; it logs every verdict.
+own=$work/own-daemon
+trap '"$tools/clamd-daemon" stop "$own"' EXIT
+if ! "$tools/clamd-daemon" start "$own" "$daemons/database" "LogClean yes" >/dev/null; then
+  fail "cannot start a daemon of the script's own"
+  echo "$passed passed, $failed failed"
+  exit 1
+fi
+ownd=127.0.0.1:$(cat "$own/port")
+notchecked() { echo "$1  ***Infects***  MORL.NotChecked: $2"; }
+
+# Its temporary folder gone, the daemon ends the session under each stream.
+broken=$work/broken
+mkdir -p "$broken"
+for i in 1 2 3; do printf 'MORL-MARKER-ALPHA' > "$broken/f$i"; done
+rm -rf "$own/tmp"
+MORL_CLAMD="$ownd" morlscan "$(winpath "$broken")" > "$work/broken.out"
+result "daemon without its temporary folder: files not checked" 1 $? "$(expect "$version" \
+  "$(for i in 1 2 3; do notchecked f$i "clamd at $ownd ended the session before its answer"; done)")" \
+  "$(sorted "$work/broken.out")"
+MORL_CLAMD="$ownd;notchecked=clean" morlscan "$(winpath "$broken")" > "$work/broken.out"
+result "daemon without its temporary folder, notchecked=clean" 0 $? "$(expect "$version")" \
+  "$work/broken.out"
+mkdir -p "$own/tmp"
+
+# 2,000 files, 1,800 of them marked, so that a file lost shows.
+walk2=$work/walk2
+mkdir -p "$walk2"
+(cd "$walk2" && seq -f 'c%04g' 0 10 1999 | xargs sh -c 'for f; do echo clean > $f; done' sh &&
+  seq 0 1999 | awk '$1 % 10 != 0 { printf "%s%04d\n", ($1 % 2 ? "b" : "a"), $1 }' |
+  xargs -n 500 sh -c 'for f; do case $f in a*) printf MORL-MARKER-ALPHA > $f ;; *) printf MORL-MARKER-BETA > $f ;; esac; done' sh)
+{ echo "$version"
+  for f in $(ls "$walk2"); do
+    case $f in a*) found $f Morl.Marker.Alpha ;; b*) found $f Morl.Marker.Beta ;; esac
+  done | LC_ALL=C sort; } > "$work/walk2.expected"
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# walk_with_outage NAME ACTION SETTINGS
+# Walks walk2 on the script's own daemon; once it has given 1,000
+# verdicts, ACTION runs. Sets code, checked, walk_ms.
+walk_with_outage() {
+  before=$(lines "$own/clamd.log")
+  start=$(now_ms)
+  MORL_CLAMD="$ownd$3" morlscan "$(winpath "$walk2")" > "$work/walk2.out" &
+  pid=$!
+  checked=0
+  while kill -0 $pid 2>/dev/null; do
+    checked=$(($(lines "$own/clamd.log") - before))
+    [ $checked -ge 1000 ] && break
+    sleep 0.02
+  done
+  $2
+  wait $pid
+  code=$?
+  walk_ms=$(($(now_ms) - start))
+  [ $checked -ge 1000 ] && [ $checked -lt 2000 ] || fail "$1: the daemon's outage came after $checked files"
+}
+
+# Killed, and started again on the same port a pause after its process
+# has ended (which takes a while: until then the port stays taken): the
+# files under way wait for it, and every marked file is reported, no other.
+kill_and_restart() {
+  old=$(cat "$own/pid")
+  kill -KILL "$old"
+  down=$(now_ms)
+  waited=0
+  while kill -0 "$old" 2>/dev/null && [ $waited -lt 1000 ]; do sleep 0.01; waited=$((waited + 1)); done
+  gone=$(($(now_ms) - down))
+  sleep "$pause"
+  "$tools/clamd-daemon" restart "$own" || fail "cannot restart the script's own daemon"
+  away=$(($(now_ms) - down))
+}
+for pause in 0.1 2; do
+  walk_with_outage "restart after $pause s" kill_and_restart ""
+  reported=$(grep -c '  \*\*\*Infects\*\*\*  Morl\.Marker\.' "$work/walk2.out")
+  unchecked=$(grep -c 'MORL\.NotChecked: ' "$work/walk2.out")
+  echo "[ figures  ] daemon killed after $checked of 2000 files, gone after $gone ms, started again" \
+    "$pause s later, answering $away ms after the kill:" \
+    "$reported of 1800 marked files reported, $unchecked not checked, walk $walk_ms ms"
+  result "daemon killed and started again after $pause s: no file lost" 1 $code \
+    "$work/walk2.expected" "$(sorted "$work/walk2.out")"
+done
+
+# Stopped for 3 s under a walk, with short limits: files that no verdict
+# came for are reported as not checked, never passed as clean.
+stop_and_continue() { kill -STOP "$(cat "$own/pid")"; sleep 3; kill -CONT "$(cat "$own/pid")"; }
+walk_with_outage "stopped daemon" stop_and_continue ";connect=300;reply=1000"
+unchecked=$(grep -c 'MORL\.NotChecked: ' "$work/walk2.out")
+echo "[ figures  ] daemon stopped for 3 s after $checked of 2000 files: $unchecked not checked, walk $walk_ms ms"
+sed -n 's/^\([^ ]*\)  \*\*\*Infects\*\*\*  MORL\.NotChecked: .*/\1/p' "$work/walk2.out" > "$work/unchecked"
+# Each file not checked in place of its marker line, if it has one.
+{ head -n 1 "$work/walk2.expected"; tail -n +2 "$work/walk2.expected" |
+    grep -v -F -f <(sed 's/.*/&  ***Infects***  /' "$work/unchecked") || true
+  sed -n '/MORL\.NotChecked: /p' "$work/walk2.out" | LC_ALL=C sort; } > "$work/walk2.stopped"
+{ head -n 1 "$work/walk2.out"; tail -n +2 "$work/walk2.out" | grep -v 'MORL\.NotChecked: ' | LC_ALL=C sort
+  sed -n '/MORL\.NotChecked: /p' "$work/walk2.out" | LC_ALL=C sort; } > "$work/walk2.out.sorted"
+result "daemon stopped under a walk: every marked file reported or not checked" 1 $code \
+  "$work/walk2.stopped" "$work/walk2.out.sorted"
+"$tools/clamd-daemon" stop "$own"
+
+# A stand-in daemon that misbehaves once the engine has started: the file
+# is reported as not checked with the reason, or with notchecked=clean not
+# at all. A file waits five connect limits for a daemon that answers.
+single=$work/single
+mkdir -p "$single"
+printf 'MORL-MARKER-ALPHA' > "$single/f1"
+for case in "error|clamd at %s could not scan the file: Can't create temporary file" \
+            "close|cannot reach clamd at %s (connection reset), tried for 1500 ms" \
+            "silent|cannot reach clamd at %s (no answer within 300 ms), tried for 1500 ms"; do
+  mode=${case%%|*}
+  for off in "" ";notchecked=clean"; do
+    rm -f "$work/stand-in.port"
+    python3 "$(dirname "$0")/stand_in_clamd.py" "$mode" "$work/stand-in.port" &
+    stand_in=$!
+    waited=0
+    while [ ! -s "$work/stand-in.port" ] && [ $waited -lt 100 ]; do sleep 0.05; waited=$((waited + 1)); done
+    standd=127.0.0.1:$(cat "$work/stand-in.port")
+    MORL_CLAMD="$standd;connect=300;reply=500$off" morlscan "$(winpath "$single")" > "$work/single.out"
+    code=$?
+    kill "$stand_in"
+    wait "$stand_in" 2>/dev/null
+    if [ -z "$off" ]; then
+      # shellcheck disable=SC2059
+      result "stand-in daemon, $mode: file not checked" 1 $code \
+        "$(expect "$version" "$(notchecked f1 "$(printf "${case#*|}" "$standd")")")" "$work/single.out"
+    else
+      result "stand-in daemon, $mode, notchecked=clean" 0 $code "$(expect "$version")" "$work/single.out"
+    fi
+  done
+done
 
 rm -rf "$work"
 echo "$passed passed, $failed failed"

@@ -205,8 +205,19 @@ void AnswerVersionThenFallSilent(SOCKET client)
 
 // A clamd of the test's own for one session: answers zVERSION, and each
 // zINSTREAM with FOUND when the stream holds the Alpha marker, else OK;
-// counts the streams.
+// counts the streams. Told so, it misbehaves from then on: in sessions
+// open already and in those to come.
 std::atomic<int> g_streams{0};
+
+enum class Behaviour
+{
+    Answer,            // as clamd does
+    AnswerError,       // every stream: "<id>: <message> ERROR"
+    CloseAtOnce,       // closes each connection, one just accepted too
+    StopAnswering,     // takes every byte and says nothing
+};
+std::atomic<Behaviour> g_behaviour{Behaviour::Answer};
+const char kDaemonError[] = "Can't create temporary file";
 
 bool ReceiveExactly(SOCKET client, std::string &buffer, size_t size)
 {
@@ -227,6 +238,8 @@ void AnswerLikeClamd(SOCKET client)
     unsigned id = 0;
     for (;;)
     {
+        if (g_behaviour == Behaviour::CloseAtOnce)
+            return;
         size_t end;
         while ((end = buffer.find('\0')) == std::string::npos)
             if (!ReceiveExactly(client, buffer, buffer.size() + 1))
@@ -259,9 +272,15 @@ void AnswerLikeClamd(SOCKET client)
             }
             ++g_streams;
             reply = stream.find(kAlpha) != std::string::npos ? "stream: Alpha FOUND" : "stream: OK";
+            if (g_behaviour == Behaviour::AnswerError)
+                reply = std::string(kDaemonError) + " ERROR";
         }
         else
             reply = "UNKNOWN COMMAND";
+        if (g_behaviour == Behaviour::CloseAtOnce)
+            return;
+        if (g_behaviour == Behaviour::StopAnswering)
+            continue;
         reply = std::to_string(id) + ": " + reply;
         send(client, reply.c_str(), static_cast<int>(reply.size() + 1), 0);
     }
@@ -374,10 +393,8 @@ TEST_F(ClamdEngineTest, SessionEndedByTheDaemonsIdleLimitIsOpenedAgain)
     EXPECT_EQ(engine.Scan(clean), S_OK);
 }
 
-TEST_F(ClamdEngineTest, FilePastTheStreamLimitFailsAndTheNextFileIsChecked)
+TEST_F(ClamdEngineTest, FilePastTheStreamLimitIsNotCheckedAndTheNextFileIs)
 {
-    StartedEngine engine(MainDaemon());
-    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
     // A marker in its first bytes, which a verdict on a part would find.
     std::string huge = dir_.AddFile("huge.bin", FILE_ATTRIBUTE_NORMAL, kAlpha);
     {
@@ -390,25 +407,45 @@ TEST_F(ClamdEngineTest, FilePastTheStreamLimitFailsAndTheNextFileIsChecked)
     }
     std::string marked = dir_.AddFile("marked.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
 
-    EXPECT_EQ(engine.Scan(huge), ENGINE_E_STREAM_TOO_LONG);
-    std::string name;
-    EXPECT_EQ(engine.Scan(marked, &name), ENGINE_E_INFECTED);
-    EXPECT_EQ(name, "Morl.Marker.Alpha.UNOFFICIAL");
-}
-
-TEST_F(ClamdEngineTest, FileThatCannotBeReadFailsAndTheSessionGoesOn)
-{
     StartedEngine engine(MainDaemon());
     ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    std::string name;
+    EXPECT_EQ(engine.Scan(huge, &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "MORL.NotChecked: the file is larger than the stream limit of clamd at " +
+                        MainDaemon());
+    EXPECT_EQ(engine.Scan(marked, &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "Morl.Marker.Alpha.UNOFFICIAL");
+
+    StartedEngine asBefore(MainDaemon() + ";notchecked=clean");
+    ASSERT_EQ(asBefore.initialize, S_OK) << asBefore.error;
+    EXPECT_EQ(asBefore.Scan(huge), ENGINE_E_STREAM_TOO_LONG);
+    EXPECT_EQ(asBefore.Scan(marked), ENGINE_E_INFECTED);
+}
+
+TEST_F(ClamdEngineTest, FileThatCannotBeOpenedIsNotCheckedOneThatIsGoneIsNotReported)
+{
+    StartedEngine engine(MainDaemon());
+    StartedEngine asBefore(MainDaemon() + ";notchecked=clean");
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    ASSERT_EQ(asBefore.initialize, S_OK) << asBefore.error;
     std::string held = dir_.AddFile("held.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
     HANDLE exclusive = CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(engine.Scan(held), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
-    CloseHandle(exclusive);
-    EXPECT_EQ(engine.Scan(dir_ / "missing.txt"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(engine.scanner->ScanFile(nullptr, 0), E_POINTER);
-
     std::string name;
+    EXPECT_EQ(engine.Scan(held, &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "MORL.NotChecked: cannot open the file (in use by another program)");
+    EXPECT_EQ(asBefore.Scan(held), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    CloseHandle(exclusive);
+
+    for (StartedEngine *e : {&engine, &asBefore})
+    {
+        EXPECT_EQ(e->Scan(dir_ / "missing.txt"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(e->Scan(dir_ / "gone\\missing.txt"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+        const char *none = nullptr;
+        EXPECT_EQ(e->scanner->GetInfectionName(&none), S_FALSE);
+        EXPECT_EQ(e->scanner->ScanFile(nullptr, 0), E_POINTER);
+    }
+
     EXPECT_EQ(engine.Scan(held, &name), ENGINE_E_INFECTED);
     EXPECT_EQ(name, "Morl.Marker.Alpha.UNOFFICIAL");
 }
@@ -451,7 +488,9 @@ TEST_F(ClamdEngineTest, DaemonThatFallsSilentUnderAFileCostsAtMostTwoReplyLimits
     ASSERT_EQ(engine.initialize, S_OK) << engine.error;
     std::string marked = dir_.AddFile("marked.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
     DWORD start = GetTickCount();
-    EXPECT_EQ(engine.Scan(marked), ENGINE_E_NO_DAEMON);
+    std::string name;
+    EXPECT_EQ(engine.Scan(marked, &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "MORL.NotChecked: clamd at " + mute.Address() + " did not answer within 300 ms");
     DWORD took = GetTickCount() - start;
     EXPECT_GE(took, 500u);
     EXPECT_LT(took, 5000u);
@@ -505,4 +544,77 @@ TEST_F(ClamdEngineTest, FilesAskedOutOfTheListingsOrderEachGetTheirOwnVerdict)
     EXPECT_EQ(name, "Alpha");
     EXPECT_EQ(engine.Scan(order[0]), S_OK);
     EXPECT_EQ(engine.Scan(order[1]), ENGINE_E_INFECTED);
+}
+
+TEST_F(ClamdEngineTest, DaemonThatMisbehavesGivesFilesNotCheckedWithTheReason)
+{
+    std::string marked = dir_.AddFile("marked.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
+    std::string other = dir_.AddFile("other.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
+    // Each connection attempt may take 400 ms, and a file waits five of
+    // them for a daemon that does not answer.
+    const char kLimits[] = ";connect=400;reply=300;ahead=0";
+    struct
+    {
+        Behaviour behaviour;
+        std::string reason;   // after the daemon's address
+        HRESULT asBefore;     // with notchecked=clean
+        bool unreachable;     // no session can be opened any more
+    } cases[] = {
+        {Behaviour::AnswerError, " could not scan the file: " + std::string(kDaemonError),
+         ENGINE_E_CLAMD_ERROR, false},
+        {Behaviour::CloseAtOnce, " (connection reset), tried for 2 s", ENGINE_E_NO_DAEMON, true},
+        {Behaviour::StopAnswering, " (no answer within 400 ms), tried for 2 s", ENGINE_E_NO_DAEMON,
+         true},
+    };
+    for (const auto &c : cases)
+    {
+        for (bool report : {true, false})
+        {
+            SCOPED_TRACE(::testing::Message() << "behaviour " << static_cast<int>(c.behaviour)
+                                              << (report ? ", reported" : ", notchecked=clean"));
+            g_behaviour = Behaviour::Answer;
+            StandIn clamd(AnswerLikeClamd);
+            StartedEngine engine(clamd.Address() + kLimits + (report ? "" : ";notchecked=clean"));
+            ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+            std::string name;
+            EXPECT_EQ(engine.Scan(marked, &name), ENGINE_E_INFECTED);
+            EXPECT_EQ(name, "Alpha");
+
+            g_behaviour = c.behaviour;
+            const std::string expected = std::string("MORL.NotChecked: ") +
+                                         (c.unreachable ? "cannot reach clamd at " : "clamd at ") +
+                                         clamd.Address() + c.reason;
+            DWORD start = GetTickCount();
+            name.clear();
+            HRESULT hr = engine.Scan(marked, &name);
+            DWORD first = GetTickCount() - start;
+            if (report)
+            {
+                EXPECT_EQ(hr, ENGINE_E_INFECTED);
+                EXPECT_EQ(name, expected);
+            }
+            else
+            {
+                EXPECT_EQ(hr, c.asBefore);
+                const char *none = nullptr;
+                EXPECT_EQ(engine.scanner->GetInfectionName(&none), S_FALSE);
+            }
+            EXPECT_LT(first, 10000u);
+
+            // Once a file was given up, the next tries each daemon once.
+            start = GetTickCount();
+            engine.Scan(other, &name);
+            DWORD second = GetTickCount() - start;
+            if (c.unreachable)
+            {
+                EXPECT_GE(first, 2000u) << "the first file waits for a daemon";
+                EXPECT_LT(second, 1500u) << "the next file does not wait again";
+            }
+
+            // The daemon answers again: so does the engine.
+            g_behaviour = Behaviour::Answer;
+            EXPECT_EQ(engine.Scan(other, &name), ENGINE_E_INFECTED);
+            EXPECT_EQ(name, "Alpha");
+        }
+    }
 }

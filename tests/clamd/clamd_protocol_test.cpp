@@ -41,6 +41,27 @@ TEST(ClamdSettingsTest, ReadsDaemonsAndLimits)
     }
 }
 
+TEST(ClamdSettingsTest, FilesWithoutAVerdictAreReportedUnlessSetToClean)
+{
+    struct
+    {
+        std::string text;
+        bool report;
+    } cases[] = {
+        {"a:1", true},
+        {"a:1;notchecked=report", true},
+        {"a:1; notchecked = clean ;reply=5", false},
+        {"a:1;notchecked=clean;notchecked=report", true},
+    };
+    for (const auto &c : cases)
+    {
+        ClamdSettings settings;
+        std::string fault;
+        ASSERT_TRUE(ParseSettings(c.text, settings, fault)) << c.text << ": " << fault;
+        EXPECT_EQ(settings.reportNotChecked, c.report) << c.text;
+    }
+}
+
 TEST(ClamdSettingsTest, RefusesMalformedTextsAndSaysWhy)
 {
     std::string many;
@@ -70,7 +91,10 @@ TEST(ClamdSettingsTest, RefusesMalformedTextsAndSaysWhy)
         {"a:1;ahead=17", "ahead must be a number of files from 0 to 16"},
         {"a:1;ahead=", "ahead must be a number of files from 0 to 16"},
         {"a:1;ahead=-1", "ahead must be a number of files from 0 to 16"},
-        {"a:1;speed=9", "unknown setting 'speed' (connect=<ms>, reply=<ms> or ahead=<files>)"},
+        {"a:1;notchecked=yes", "notchecked must be report or clean"},
+        {"a:1;notchecked", "notchecked must be report or clean"},
+        {"a:1;speed=9",
+         "unknown setting 'speed' (connect=<ms>, reply=<ms>, ahead=<files> or notchecked=report|clean)"},
         {many, "more than 64 daemons"},
     };
     for (const auto &c : cases)

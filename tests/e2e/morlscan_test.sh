@@ -291,6 +291,26 @@ else
   fail "folder holding only Вирус.com: exit code $code:"; cat "$work/out"
 fi
 
+# The reference engine on a file that it cannot open: reported under the
+# not-checked name with the reason; MORL_NOT_CHECKED=clean leaves it out,
+# as before; any other value fails the start. Raw status texts only.
+if [ $lockable = 1 ]; then
+  mkdir -p "$work/unreadable"
+  "$tools/make-test-file" "$work/unreadable/secret.com"
+  chmod 000 "$work/unreadable/secret.com"
+  u=$(winpath "$work/unreadable")
+  unreadable=$(lines "$version" "$(infects secret.com 'MORL.NotChecked: cannot open the file (access denied)')")
+  for case in "|1|$unreadable" "report|1|$unreadable" "clean|0|$(lines "$version")" \
+              "no|2|$(lines "MORL Kernel2: MORL_NOT_CHECKED must be report or clean")"; do
+    value=${case%%|*} rest=${case#*|}
+    export MORL_NOT_CHECKED="$value"
+    check "file that cannot be opened, MORL_NOT_CHECKED=$value" "${rest%%|*}" "${rest#*|}" "$none" -- --raw "$u"
+  done
+  unset MORL_NOT_CHECKED
+else
+  echo "skipped: file that cannot be opened (root without the right to drop capabilities)"
+fi
+
 chmod -R u+rwx "$work" 2>/dev/null
 rm -rf "$work"
 echo "$passed passed, $failed failed"
