@@ -20,7 +20,8 @@ bool DaemonPool::FileStamp::operator==(const FileStamp &other) const
     return volume == other.volume && indexHigh == other.indexHigh &&
            indexLow == other.indexLow && sizeHigh == other.sizeHigh &&
            sizeLow == other.sizeLow && written.dwLowDateTime == other.written.dwLowDateTime &&
-           written.dwHighDateTime == other.written.dwHighDateTime;
+           written.dwHighDateTime == other.written.dwHighDateTime &&
+           changed.QuadPart == other.changed.QuadPart;
 }
 
 bool DaemonPool::Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size)
@@ -34,6 +35,9 @@ bool DaemonPool::Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size)
     stamp.sizeHigh = info.nFileSizeHigh;
     stamp.sizeLow = info.nFileSizeLow;
     stamp.written = info.ftLastWriteTime;
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        stamp.changed = basic.ChangeTime;
     size = static_cast<LONGLONG>((static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) |
                                  info.nFileSizeLow);
     return true;
@@ -117,8 +121,9 @@ void DaemonPool::SendAhead(const std::string &path)
     }
 }
 
-HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name) const
+HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name)
 {
+    const std::string daemon = "clamd at " + AddressText(settings_.daemons[current_]);
     switch (reply.kind)
     {
     case ReplyKind::Clean:
@@ -127,8 +132,10 @@ HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name) const
         name = reply.text;
         return ENGINE_E_INFECTED;
     case ReplyKind::SizeLimit:
+        failure_ = "the file is larger than the StreamMaxLength of " + daemon;
         return ENGINE_E_STREAM_TOO_LONG;
     default:
+        failure_ = daemon + " could not check the file (" + reply.text + ")";
         return ENGINE_E_CLAMD_ERROR;
     }
 }
@@ -136,6 +143,7 @@ HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name) const
 HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name)
 {
     std::lock_guard<std::mutex> hold(lock_);
+    failure_.clear();
     FileStamp stamp;
     LONGLONG size = 0;
     if (!Stamp(file, stamp, size))
@@ -173,7 +181,10 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
         if (id == 0)
         {
             if (!session_.IsOpen() && !Reopen())
+            {
+                failure_ = "no clamd answers";
                 return ENGINE_E_NO_DAEMON;
+            }
             LARGE_INTEGER start = {};
             if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
                 return HRESULT_FROM_WIN32(GetLastError());
@@ -182,6 +193,7 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
                 return outcome.fileError ? HRESULT_FROM_WIN32(outcome.fileError) : E_FAIL;
             if (outcome.kind == SendOutcome::Kind::SessionLost)
             {
+                failure_ = session_.Failure();
                 DropAhead();
                 continue;
             }
@@ -191,7 +203,10 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
         ScanReply reply;
         if (session_.Await(id, reply))
             return Verdict(reply, name);
-        // Lost: every file sent ahead goes again when the host asks for it.
+        // Lost, or the daemon broke the protocol: the file goes once more
+        // on a fresh session, and every file sent ahead again when the
+        // host asks for it.
+        failure_ = session_.Failure();
         DropAhead();
         id = 0;
     }

@@ -5,7 +5,9 @@
 // While the daemon scans a file, the next few files of the host's folder
 // (the settings' read-ahead) are already sent, so that the daemon scans
 // them side by side; a file's early verdict is used only if the file is
-// still the one that was sent (same file, size and time of last write).
+// still the one that was sent (same file, size, time of last write and
+// time of last change, which moves on every write even when the time of
+// last write is put back).
 #pragma once
 
 #include "clamdengine/folder_cursor.h"
@@ -33,8 +35,11 @@ public:
 
     // Scans the file at path, open as file at its start. ENGINE_E_INFECTED,
     // with the infection's name in name; S_OK when clean; a failure
-    // otherwise.
+    // otherwise, with the reason in Failure.
     HRESULT Scan(const std::string &path, HANDLE file, std::string &name);
+
+    // Why the last Scan gave no verdict.
+    const std::string &Failure() const { return failure_; }
 
 private:
     // What tells a file's version apart.
@@ -46,6 +51,7 @@ private:
         DWORD sizeHigh = 0;
         DWORD sizeLow = 0;
         FILETIME written = {};
+        LARGE_INTEGER changed = {};   // 0 where the system does not tell it
         bool operator==(const FileStamp &other) const;
     };
     struct SentAhead
@@ -60,7 +66,7 @@ private:
     void DropAhead();
     // Sends the files that follow path in its folder, up to the read-ahead.
     void SendAhead(const std::string &path);
-    HRESULT Verdict(const ScanReply &reply, std::string &name) const;
+    HRESULT Verdict(const ScanReply &reply, std::string &name);
 
     const ClamdSettings settings_;
     std::mutex lock_;   // one host call at a time on the session
@@ -73,4 +79,5 @@ private:
     FolderCursor cursor_;
     bool cursorPlaced_ = false;   // the cursor stands after the last file sent ahead
     unsigned partings_ = 0;       // times the host's order differed from the cursor's
+    std::string failure_;
 };
