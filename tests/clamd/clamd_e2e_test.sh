@@ -118,13 +118,25 @@ MORL_CLAMD="127.0.0.1:$nobody;connect=fast" morlscan "$(winpath "$clean")" > "$w
 result "malformed settings" 2 $? \
   "$(expect "MORL Kernel2: bad clamd settings in MORL_CLAMD: connect must be a time in milliseconds from 1 to 600000")" \
   "$work/bad.out"
-if register "127.0.0.1:99999"; then
-  fail "regsvr32 /i stored a port out of range"
-else
-  morlscan "$(winpath "$clean")" > "$work/kept.out"
-  result "malformed settings refused by regsvr32 /i, the old ones kept" 0 $? "$(expect "$version")" \
-    "$work/kept.out"
-fi
+MORL_CLAMD= morlscan "$(winpath "$clean")" > "$work/empty.out"
+result "MORL_CLAMD set but empty" 2 $? "$(expect "MORL Kernel2: MORL_CLAMD is set but empty")" \
+  "$work/empty.out"
+# Each is refused and nothing is stored: the settings registered before
+# (the main daemon's, which no default would reach) still hold.
+for settings in "127.0.0.1:99999" "" " " "bare /i"; do
+  if [ "$settings" = "bare /i" ]; then
+    $run regsvr32 /s /i "$(winpath "$build/bin/clamdengine.dll")"
+  else
+    register "$settings"
+  fi
+  if [ $? = 0 ]; then
+    fail "regsvr32 /i stored '$settings'"
+  else
+    morlscan "$(winpath "$clean")" > "$work/kept.out"
+    result "settings '$settings' refused by regsvr32 /i, the old ones kept" 0 $? "$(expect "$version")" \
+      "$work/kept.out"
+  fi
+done
 
 # A pool: successive calls of one process start on successive daemons.
 register "$pool,$main" || fail "cannot register the pool"
