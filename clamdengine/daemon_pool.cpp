@@ -34,7 +34,8 @@ bool DaemonPool::FileStamp::operator==(const FileStamp &other) const
     return volume == other.volume && indexHigh == other.indexHigh &&
            indexLow == other.indexLow && sizeHigh == other.sizeHigh &&
            sizeLow == other.sizeLow && written.dwLowDateTime == other.written.dwLowDateTime &&
-           written.dwHighDateTime == other.written.dwHighDateTime;
+           written.dwHighDateTime == other.written.dwHighDateTime &&
+           changed.QuadPart == other.changed.QuadPart;
 }
 
 bool DaemonPool::Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size)
@@ -48,6 +49,9 @@ bool DaemonPool::Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size)
     stamp.sizeHigh = info.nFileSizeHigh;
     stamp.sizeLow = info.nFileSizeLow;
     stamp.written = info.ftLastWriteTime;
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        stamp.changed = basic.ChangeTime;
     size = static_cast<LONGLONG>((static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) |
                                  info.nFileSizeLow);
     return true;
@@ -162,7 +166,7 @@ HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name,
         reason = CurrentDaemon() + " could not scan the file: " + reply.text;
         return ENGINE_E_CLAMD_ERROR;
     default:
-        reason = "unexpected reply from " + CurrentDaemon();
+        reason = CurrentDaemon() + " could not check the file (" + reply.text + ")";
         return ENGINE_E_CLAMD_ERROR;
     }
 }
@@ -228,7 +232,9 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
             }
             if (outcome.kind == SendOutcome::Kind::SessionLost)
             {
-                reason = CurrentDaemon() + " ended the session while the file was sent";
+                reason = session_.Failure().empty()
+                             ? CurrentDaemon() + " ended the session while the file was sent"
+                             : session_.Failure();
                 DropAhead();
                 continue;
             }
@@ -239,13 +245,17 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
         const ULONGLONG asked = GetTickCount64();
         if (session_.Await(id, reply))
             return Verdict(reply, name, reason);
-        // A wait for the reply that ran its limit (a timer may end a little
-        // early), or a session that ended before the reply came.
-        if ((GetTickCount64() - asked) * 10 >= settings_.replyTimeoutMs * 9ull)
+        // Lost, or the daemon broke the protocol: the file goes once more
+        // on a fresh session, and every file sent ahead again when the
+        // host asks for it. The session says why; failing that, a wait
+        // that ran its limit (a timer may end a little early) is told
+        // from a session that ended before the reply came.
+        if (!session_.Failure().empty())
+            reason = session_.Failure();
+        else if ((GetTickCount64() - asked) * 10 >= settings_.replyTimeoutMs * 9ull)
             reason = CurrentDaemon() + " did not answer within " + Duration(settings_.replyTimeoutMs);
         else
             reason = CurrentDaemon() + " ended the session before its answer";
-        // Lost: every file sent ahead goes again when the host asks for it.
         DropAhead();
         id = 0;
     }

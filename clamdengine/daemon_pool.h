@@ -5,7 +5,9 @@
 // While the daemon scans a file, the next few files of the host's folder
 // (the settings' read-ahead) are already sent, so that the daemon scans
 // them side by side; a file's early verdict is used only if the file is
-// still the one that was sent (same file, size and time of last write).
+// still the one that was sent (same file, size, time of last write and
+// time of last change, which moves on every write even when the time of
+// last write is put back).
 //
 // Outages cost time, not files: when no session is open, a file waits up
 // to kOutageConnectLimits connect limits for a daemon to answer, trying
@@ -57,6 +59,7 @@ private:
         DWORD sizeHigh = 0;
         DWORD sizeLow = 0;
         FILETIME written = {};
+        LARGE_INTEGER changed = {};   // 0 where the system does not tell it
         bool operator==(const FileStamp &other) const;
     };
     struct SentAhead

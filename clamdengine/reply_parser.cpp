@@ -19,7 +19,24 @@ bool EndsWith(const std::string &text, const std::string &suffix)
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+const char kSeparator[] = "***Infects***";
+
 } // namespace
+
+std::string CleanInfectionName(const std::string &name)
+{
+    std::string clean = name.substr(0, kMaxInfectionNameBytes);
+    for (char &c : clean)
+        if (c < 0x20 || c > 0x7E)
+            c = '?';
+    // Turning stars into '?' makes no new separator: one pass removes all.
+    for (size_t at = clean.find(kSeparator); at != std::string::npos;
+         at = clean.find(kSeparator, at + 1))
+        for (size_t i = at; i < at + sizeof kSeparator - 1; ++i)
+            if (clean[i] == '*')
+                clean[i] = '?';
+    return clean;
+}
 
 unsigned ReplyId(const std::string &reply)
 {
@@ -64,10 +81,12 @@ ScanReply ParseScanReply(const std::string &reply, unsigned id)
     {
         const size_t prefix = sizeof kStreamPrefix - 1;
         const size_t suffix = sizeof kFound - 1;
-        if (text.size() > prefix + suffix)
+        std::string name =
+            text.size() > prefix + suffix ? text.substr(prefix, text.size() - prefix - suffix) : "";
+        if (name.find_first_not_of(' ') != std::string::npos)
         {
             result.kind = ReplyKind::Infected;
-            result.text = text.substr(prefix, text.size() - prefix - suffix);
+            result.text = CleanInfectionName(name);
             return result;
         }
     }
@@ -80,7 +99,7 @@ ScanReply ParseScanReply(const std::string &reply, unsigned id)
             message.pop_back();
         result.kind = text.find(kSizeLimit) != std::string::npos ? ReplyKind::SizeLimit
                                                                    : ReplyKind::Failed;
-        result.text = message;
+        result.text = CleanInfectionName(message);
         return result;
     }
     result.text = reply;

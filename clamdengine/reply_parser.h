@@ -5,13 +5,14 @@
 // "COMMAND READ TIMED OUT" and no id.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 enum class ReplyKind
 {
     Clean,          // stream: OK
-    Infected,       // stream: <name> FOUND; text is the name as the daemon gives it
-    Failed,         // <text> ERROR; text is the daemon's message
+    Infected,       // stream: <name> FOUND; text is the name, cleaned (CleanInfectionName)
+    Failed,         // <text> ERROR; text is the daemon's message, cleaned likewise
     SizeLimit,      // the stream passed StreamMaxLength; the daemon closes the session
     SessionEnded,   // the daemon ended the idle session
     Unexpected,     // a reply of another command, or nothing clamd says
@@ -34,3 +35,12 @@ unsigned ReplyId(const std::string &reply);
 // The text of a reply to the command numbered id, or false when the reply
 // answers another command or has no id.
 bool StripReplyId(const std::string &reply, unsigned id, std::string &text);
+
+// The longest infection name passed on; a longer one is cut to this.
+constexpr size_t kMaxInfectionNameBytes = 256;
+
+// A daemon's text made fit for a report line and a terminal: every byte
+// outside printable ASCII becomes '?', as do the stars of the report's
+// separator "***Infects***" wherever it appears, and the text is cut to
+// kMaxInfectionNameBytes.
+std::string CleanInfectionName(const std::string &name);

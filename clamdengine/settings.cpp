@@ -28,6 +28,15 @@ std::vector<std::string> Split(const std::string &text, char separator)
     }
 }
 
+// A piece of the text fit for a message: printable, and short.
+std::string Quote(const std::string &text)
+{
+    std::string shown;
+    for (char c : text.substr(0, 60))
+        shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return "'" + shown + (text.size() > 60 ? "...'" : "'");
+}
+
 bool IsDigits(const std::string &text)
 {
     if (text.empty())
@@ -64,6 +73,15 @@ bool IsIpv6Character(char c)
            c == ':' || c == '.';
 }
 
+bool HostFits(const std::string &host, std::string &fault)
+{
+    if (host.size() <= kMaxHostNameBytes)
+        return true;
+    fault = "a host name of " + std::to_string(host.size()) + " characters (at most " +
+            std::to_string(kMaxHostNameBytes) + ")";
+    return false;
+}
+
 bool ParseAddress(const std::string &text, DaemonAddress &address, std::string &fault)
 {
     size_t colon;
@@ -72,15 +90,17 @@ bool ParseAddress(const std::string &text, DaemonAddress &address, std::string &
         size_t close = text.find(']');
         if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
         {
-            fault = "'" + text + "' is not [<IPv6 address>]:<port>";
+            fault = Quote(text) + " is not [<IPv6 address>]:<port>";
             return false;
         }
         address.host = text.substr(1, close - 1);
         colon = close + 1;
+        if (!HostFits(address.host, fault))
+            return false;
         for (char c : address.host)
             if (!IsIpv6Character(c))
             {
-                fault = "'" + address.host + "' is not an IPv6 address";
+                fault = Quote(address.host) + " is not an IPv6 address";
                 return false;
             }
     }
@@ -89,14 +109,16 @@ bool ParseAddress(const std::string &text, DaemonAddress &address, std::string &
         colon = text.rfind(':');
         if (colon == std::string::npos)
         {
-            fault = "'" + text + "' is not <host>:<port>";
+            fault = Quote(text) + " is not <host>:<port>";
             return false;
         }
         address.host = text.substr(0, colon);
+        if (!HostFits(address.host, fault))
+            return false;
         for (char c : address.host)
             if (!IsHostCharacter(c))
             {
-                fault = "'" + address.host + "' is not a host name or address";
+                fault = Quote(address.host) + " is not a host name or address";
                 return false;
             }
     }
@@ -104,12 +126,12 @@ bool ParseAddress(const std::string &text, DaemonAddress &address, std::string &
     uint32_t port;
     if (address.host.empty())
     {
-        fault = "'" + text + "' names no host";
+        fault = Quote(text) + " names no host";
         return false;
     }
     if (!ParseNumber(address.port, 65535, port))
     {
-        fault = "port '" + address.port + "' is not a number from 1 to 65535";
+        fault = "port " + Quote(address.port) + " is not a number from 1 to 65535";
         return false;
     }
     return true;
@@ -156,8 +178,8 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
     }
     else
     {
-        fault = "unknown setting '" + name +
-                "' (connect=<ms>, reply=<ms>, ahead=<files> or notchecked=report|clean)";
+        fault = "unknown setting " + Quote(name) +
+                " (connect=<ms>, reply=<ms>, ahead=<files> or notchecked=report|clean)";
         return false;
     }
     if (equals == std::string::npos || !ParseNumber(value, max, *target))
@@ -177,8 +199,20 @@ std::string AddressText(const DaemonAddress &address)
     return address.host + ":" + address.port;
 }
 
+ClamdSettings DefaultSettings()
+{
+    ClamdSettings settings;
+    settings.daemons.push_back({kDefaultHost, kDefaultPort});
+    return settings;
+}
+
 bool ParseSettings(const std::string &text, ClamdSettings &settings, std::string &fault)
 {
+    if (Trim(text).empty())
+    {
+        fault = "the text is empty (it must name a daemon or a setting)";
+        return false;
+    }
     ClamdSettings parsed;
     std::vector<std::string> pieces = Split(text, ';');
     if (!pieces[0].empty())
@@ -196,11 +230,32 @@ bool ParseSettings(const std::string &text, ClamdSettings &settings, std::string
             parsed.daemons.push_back(address);
         }
     }
+    std::vector<std::string> given;
     for (size_t i = 1; i < pieces.size(); ++i)
-        if (!pieces[i].empty() && !ParseLimit(pieces[i], parsed, fault))
+    {
+        if (pieces[i].empty())
+            continue;
+        if (!ParseLimit(pieces[i], parsed, fault))
             return false;
+        std::string name = Trim(pieces[i].substr(0, pieces[i].find('=')));
+        for (const std::string &before : given)
+            if (before == name)
+            {
+                fault = name + " is given twice";
+                return false;
+            }
+        given.push_back(name);
+    }
     if (parsed.daemons.empty())
         parsed.daemons.push_back({kDefaultHost, kDefaultPort});
+    const uint64_t worst = parsed.daemons.size() * uint64_t{parsed.connectTimeoutMs};
+    if (worst > kMaxStartUpWaitMs)
+    {
+        fault = std::to_string(parsed.daemons.size()) + " daemons with connect=" +
+                std::to_string(parsed.connectTimeoutMs) + " could keep start-up waiting " +
+                std::to_string(worst) + " ms (at most " + std::to_string(kMaxStartUpWaitMs) + ")";
+        return false;
+    }
     settings = parsed;
     return true;
 }

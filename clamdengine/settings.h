@@ -5,7 +5,10 @@
 //   <host>:<port>[,<host>:<port>...][;connect=<ms>][;reply=<ms>][;ahead=<files>]
 //     [;notchecked=report|clean]
 //
-// An empty text, or one that names no daemon, means 127.0.0.1:3310.
+// A text that names no daemon means 127.0.0.1:3310. An empty or blank
+// text, a setting given twice, a host name longer than 253 characters, or
+// limits under which start-up could wait longer than kMaxStartUpWaitMs in
+// all (every daemon's connect limit, one after the other) are refused.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,12 @@ constexpr uint32_t kMaxConnectTimeoutMs = 600000;
 constexpr uint32_t kMaxReplyTimeoutMs = 3600000;
 constexpr uint32_t kMaxReadAhead = 16;
 constexpr size_t kMaxDaemons = 64;
+constexpr size_t kMaxHostNameBytes = 253;
+constexpr uint64_t kMaxStartUpWaitMs = 600000;
 
-// False, with what is wrong in fault, when the text is malformed.
+// The settings when none are given: 127.0.0.1:3310 and the default limits.
+ClamdSettings DefaultSettings();
+
+// False, with what is wrong in fault, when the text is malformed; settings
+// are then left as they were.
 bool ParseSettings(const std::string &text, ClamdSettings &settings, std::string &fault);

@@ -11,17 +11,18 @@ namespace {
 
 const char kVariable[] = "MORL_CLAMD";
 
-// The variable's value; false when it is not set.
+// The variable's value; false when it is not set. A variable that is set
+// but empty gives an empty text, which the settings refuse: it never
+// falls back to the stored settings.
 bool ReadVariable(std::string &value)
 {
+    SetLastError(ERROR_SUCCESS);
     DWORD size = GetEnvironmentVariableA(kVariable, nullptr, 0);
-    if (size == 0)
+    if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
         return false;
-    std::string text(size, '\0');
-    DWORD length = GetEnvironmentVariableA(kVariable, &text[0], size);
-    if (length == 0 || length >= size)
-        return false;
-    text.resize(length);
+    std::string text(size + 1, '\0');
+    DWORD length = GetEnvironmentVariableA(kVariable, &text[0], size + 1);
+    text.resize(length <= size ? length : 0);
     value = text;
     return true;
 }
@@ -34,14 +35,22 @@ bool LoadSettings(ClamdSettings &settings, std::string &fault)
     std::string where;
     if (ReadVariable(text))
     {
+        if (text.empty())
+        {
+            fault = std::string(kVariable) + " is set but empty";
+            return false;
+        }
         where = kVariable;
     }
     else
     {
         LSTATUS status = ReadServerSetting(CLSID_EngineKernel, kSettingsValueName, text);
         if (status == ERROR_FILE_NOT_FOUND)
-            text.clear();
-        else if (status == ERROR_INVALID_DATA)
+        {
+            settings = DefaultSettings();
+            return true;
+        }
+        if (status == ERROR_INVALID_DATA)
         {
             fault = std::string("the clamd settings in the registry (") + kSettingsValueName +
                     ") are not a text";

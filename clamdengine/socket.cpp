@@ -119,9 +119,12 @@ int Socket::Connect(const std::string &host, const std::string &port, unsigned t
     if (error != 0)
         return error;
     error = WSAHOST_NOT_FOUND;
+    Deadline deadline(timeoutMs);
     for (const addrinfo *address = addresses.Get(); address; address = address->ai_next)
     {
-        error = ConnectTo(*address, timeoutMs);
+        if (address != addresses.Get() && deadline.LeftMs() == 0)
+            return WSAETIMEDOUT;
+        error = ConnectTo(*address, deadline.LeftMs());
         if (error == 0)
             return 0;
     }
@@ -160,6 +163,7 @@ int Socket::SendAll(const char *data, size_t size, unsigned timeoutMs)
 {
     if (socket_ == INVALID_SOCKET)
         return WSAENOTCONN;
+    Deadline deadline(timeoutMs);
     while (size > 0)
     {
         int piece = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
@@ -169,7 +173,7 @@ int Socket::SendAll(const char *data, size_t size, unsigned timeoutMs)
             int error = WSAGetLastError();
             if (error != WSAEWOULDBLOCK)
                 return error;
-            error = WaitFor(socket_, Wait::Write, timeoutMs);
+            error = WaitFor(socket_, Wait::Write, deadline.LeftMs());
             if (error != 0)
                 return error;
             continue;

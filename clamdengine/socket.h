@@ -1,12 +1,31 @@
 // A TCP connection that one object owns, with every wait bounded: the
 // socket is non-blocking, and each wait for a connection, for room to send
-// or for data to receive goes through select with a time limit.
+// or for data to receive goes through select with a time limit. Each call
+// keeps to the limit it is given as a whole, however the peer trickles.
 #pragma once
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <cstddef>
 #include <string>
+
+// A point in time that a series of waits must end by: each wait is given
+// what is left, so that the whole keeps to one limit.
+class Deadline
+{
+public:
+    explicit Deadline(unsigned limitMs) : limitMs_(limitMs), end_(GetTickCount64() + limitMs) {}
+    unsigned LimitMs() const { return limitMs_; }
+    unsigned LeftMs() const
+    {
+        ULONGLONG now = GetTickCount64();
+        return now >= end_ ? 0 : static_cast<unsigned>(end_ - now);
+    }
+
+private:
+    unsigned limitMs_;
+    ULONGLONG end_;
+};
 
 // Keeps Winsock started while it lives.
 class WinsockScope
@@ -33,13 +52,15 @@ public:
     bool IsOpen() const { return socket_ != INVALID_SOCKET; }
     void Close();
 
-    // Connects to host:port within timeoutMs for each of the host's
-    // addresses. Returns 0 or a Winsock error (WSAETIMEDOUT when no
-    // address answered in time).
+    // Connects to host:port, trying the host's addresses in turn, within
+    // timeoutMs in all (the name's lookup is the system resolver's and
+    // keeps to its own limits). Returns 0 or a Winsock error
+    // (WSAETIMEDOUT when no address answered in time).
     int Connect(const std::string &host, const std::string &port, unsigned timeoutMs);
 
-    // Sends all of size bytes, waiting at most timeoutMs each time the
-    // peer takes nothing. Returns 0 or a Winsock error.
+    // Sends all of size bytes within timeoutMs in all (0: only what the
+    // socket takes at once). Returns 0 or a Winsock error, WSAETIMEDOUT
+    // when the peer took too little in time.
     int SendAll(const char *data, size_t size, unsigned timeoutMs);
 
     // Receives up to size bytes, waiting at most timeoutMs for the first.

@@ -5,6 +5,7 @@
 namespace {
 
 const char kProduct[] = "ClamAV ";
+const char kDevelopment[] = "devel-";
 
 // Reads a decimal number at text[pos], stopping at the first other
 // character; saturates rather than overflows.
@@ -24,10 +25,17 @@ unsigned long ReadNumber(const std::string &text, size_t &pos)
 
 bool ParseClamdVersion(const std::string &text, ClamdVersion &version)
 {
-    if (text.compare(0, sizeof kProduct - 1, kProduct) != 0)
-        return false;
-    version = ClamdVersion{};
     size_t pos = sizeof kProduct - 1;
+    if (text.compare(0, pos, kProduct) != 0)
+        return false;
+    // A release's number, or a build from the daemon's development tree.
+    const bool numbered = pos < text.size() && text[pos] >= '0' && text[pos] <= '9';
+    if (!numbered && text.compare(pos, sizeof kDevelopment - 1, kDevelopment) != 0)
+        return false;
+    for (char c : text)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    version = ClamdVersion{};
     unsigned long *parts[] = {&version.major, &version.minor, &version.patch};
     for (size_t i = 0; i < 3; ++i)
     {

@@ -24,7 +24,9 @@ struct ClamdVersion
 
 // text is the reply without its id: "ClamAV 1.4.6" or
 // "ClamAV 1.4.6/27500/Thu Dec 18 09:12:00 2026". False when it does not
-// come from ClamAV; numbers that cannot be read count as 0.
+// come from ClamAV: it must begin "ClamAV " and a version number (or
+// "devel-" for a development build) and hold printable ASCII alone.
+// Numbers that cannot be read count as 0.
 bool ParseClamdVersion(const std::string &text, ClamdVersion &version);
 
 struct MappedVersion

@@ -124,13 +124,25 @@ MORL_CLAMD="127.0.0.1:$nobody;connect=fast" morlscan "$(winpath "$clean")" > "$w
 result "malformed settings" 2 $? \
   "$(expect "MORL Kernel2: bad clamd settings in MORL_CLAMD: connect must be a time in milliseconds from 1 to 600000")" \
   "$work/bad.out"
-if register "127.0.0.1:99999"; then
-  fail "regsvr32 /i stored a port out of range"
-else
-  morlscan "$(winpath "$clean")" > "$work/kept.out"
-  result "malformed settings refused by regsvr32 /i, the old ones kept" 0 $? "$(expect "$version")" \
-    "$work/kept.out"
-fi
+MORL_CLAMD= morlscan "$(winpath "$clean")" > "$work/empty.out"
+result "MORL_CLAMD set but empty" 2 $? "$(expect "MORL Kernel2: MORL_CLAMD is set but empty")" \
+  "$work/empty.out"
+# Each is refused and nothing is stored: the settings registered before
+# (the main daemon's, which no default would reach) still hold.
+for settings in "127.0.0.1:99999" "" " " "bare /i"; do
+  if [ "$settings" = "bare /i" ]; then
+    $run regsvr32 /s /i "$(winpath "$build/bin/clamdengine.dll")"
+  else
+    register "$settings"
+  fi
+  if [ $? = 0 ]; then
+    fail "regsvr32 /i stored '$settings'"
+  else
+    morlscan "$(winpath "$clean")" > "$work/kept.out"
+    result "settings '$settings' refused by regsvr32 /i, the old ones kept" 0 $? "$(expect "$version")" \
+      "$work/kept.out"
+  fi
+done
 
 # A pool: successive calls of one process start on successive daemons.
 register "$pool,$main" || fail "cannot register the pool"
@@ -187,6 +199,14 @@ if ! "$tools/clamd-daemon" start "$own" "$daemons/database" "LogClean yes" >/dev
 fi
 ownd=127.0.0.1:$(cat "$own/port")
 notchecked() { echo "$1  ***Infects***  MORL.NotChecked: $2"; }
+# A daemon that drops a connection may reach the engine as a reset or as a
+# close, and while the stream is still being sent or after it: which one
+# depends on timing, so the reasons are compared in one form.
+lost_form() {
+  sed -E -e 's/\(connection (reset|closed)\)/(connection lost)/' \
+    -e 's/MORL\.NotChecked: cannot send the file to (clamd at [^ ]+) \(connection lost\)$/MORL.NotChecked: \1 ended the session before its answer/' \
+    "$1" > "$1.lost" && echo "$1.lost"
+}
 
 # Its temporary folder gone, the daemon ends the session under each stream.
 broken=$work/broken
@@ -196,7 +216,7 @@ rm -rf "$own/tmp"
 MORL_CLAMD="$ownd" morlscan "$(winpath "$broken")" > "$work/broken.out"
 result "daemon without its temporary folder: files not checked" 1 $? "$(expect "$version" \
   "$(for i in 1 2 3; do notchecked f$i "clamd at $ownd ended the session before its answer"; done)")" \
-  "$(sorted "$work/broken.out")"
+  "$(sorted "$(lost_form "$work/broken.out")")"
 MORL_CLAMD="$ownd;notchecked=clean" morlscan "$(winpath "$broken")" > "$work/broken.out"
 result "daemon without its temporary folder, notchecked=clean" 0 $? "$(expect "$version")" \
   "$work/broken.out"
@@ -284,7 +304,7 @@ single=$work/single
 mkdir -p "$single"
 printf 'MORL-MARKER-ALPHA' > "$single/f1"
 for case in "error|clamd at %s could not scan the file: Can't create temporary file" \
-            "close|cannot reach clamd at %s (connection reset), tried for 1500 ms" \
+            "close|cannot reach clamd at %s (connection lost), tried for 1500 ms" \
             "silent|cannot reach clamd at %s (no answer within 300 ms), tried for 1500 ms"; do
   mode=${case%%|*}
   for off in "" ";notchecked=clean"; do
@@ -301,7 +321,8 @@ for case in "error|clamd at %s could not scan the file: Can't create temporary f
     if [ -z "$off" ]; then
       # shellcheck disable=SC2059
       result "stand-in daemon, $mode: file not checked" 1 $code \
-        "$(expect "$version" "$(notchecked f1 "$(printf "${case#*|}" "$standd")")")" "$work/single.out"
+        "$(expect "$version" "$(notchecked f1 "$(printf "${case#*|}" "$standd")")")" \
+        "$(lost_form "$work/single.out")"
     else
       result "stand-in daemon, $mode, notchecked=clean" 0 $code "$(expect "$version")" "$work/single.out"
     fi

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,7 +138,10 @@ public:
 class StandIn
 {
 public:
-    explicit StandIn(void (*serve)(SOCKET) = nullptr) : serve_(serve)
+    // oneAtATime: each connection is served to its end before the next is
+    // taken, on one thread, for a client that never holds two at once.
+    explicit StandIn(void (*serve)(SOCKET) = nullptr, bool oneAtATime = false)
+        : serve_(serve), oneAtATime_(oneAtATime)
     {
         listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address = {};
@@ -156,13 +162,19 @@ public:
         closesocket(listener_);
         if (acceptor_.joinable())
             acceptor_.join();
-        for (std::thread &t : served_)
-            t.join();
+        for (Served &served : served_)
+            served.thread.join();
     }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     int Connections() const { return connections_; }
 
 private:
+    struct Served
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
     void Accept()
     {
         for (;;)
@@ -171,19 +183,39 @@ private:
             if (client == INVALID_SOCKET)
                 return;
             ++connections_;
-            served_.emplace_back([this, client] {
+            if (oneAtATime_)
+            {
                 serve_(client);
                 closesocket(client);
-            });
+                continue;
+            }
+            // Threads of connections that ended go, so that thousands of
+            // sessions one after the other hold no more than a few.
+            for (auto it = served_.begin(); it != served_.end();)
+                if (*it->done)
+                {
+                    it->thread.join();
+                    it = served_.erase(it);
+                }
+                else
+                    ++it;
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            served_.push_back({std::thread([this, client, done] {
+                                   serve_(client);
+                                   closesocket(client);
+                                   *done = true;
+                               }),
+                               done});
         }
     }
 
     void (*serve_)(SOCKET);
+    bool oneAtATime_;
     SOCKET listener_;
     unsigned short port_ = 0;
     std::atomic<int> connections_{0};
     std::thread acceptor_;
-    std::vector<std::thread> served_;
+    std::list<Served> served_;
 };
 
 // Answers the session's version, then takes every byte and never answers.
@@ -205,8 +237,23 @@ void AnswerVersionThenFallSilent(SOCKET client)
 
 // A clamd of the test's own for one session: answers zVERSION, and each
 // zINSTREAM with FOUND when the stream holds the Alpha marker, else OK;
-// counts the streams. Told so, it misbehaves from then on: in sessions
-// open already and in those to come.
+// counts the streams. g_daemon makes it misbehave in one way or another
+// in the sessions opened after it was set; told so by g_behaviour, it
+// misbehaves from then on: in sessions open already and in those to come.
+enum class Daemon
+{
+    WellBehaved,
+    StrayReplyEverySecond,   // never answers a stream; "1: stream: OK" every second
+    TrickledVerdict,         // each verdict one byte every 1.5 s
+    TrickledVersion,         // the version's reply one byte every 1.5 s
+    SecondReply,             // each verdict, then a reply of 60,000 bytes under its id
+    PreviousId,              // each verdict under the number of the command before
+    CleanFirst,              // "stream: OK" under the stream's id, then the real verdict
+    VerdictOnAPartStream,    // "stream: OK" after 1 MiB of a stream, then closes
+    DirtyName,               // an infection's name with control characters and the separator
+    GarbageVersion,          // "ClamAV garbage" for zVERSION
+};
+std::atomic<Daemon> g_daemon{Daemon::WellBehaved};
 std::atomic<int> g_streams{0};
 
 enum class Behaviour
@@ -219,12 +266,40 @@ enum class Behaviour
 std::atomic<Behaviour> g_behaviour{Behaviour::Answer};
 const char kDaemonError[] = "Can't create temporary file";
 
+const char kDirtyName[] = "Alpha\r\x1b[2J\x07\b  ***Infects***  x";
+const char kDirtyNameCleaned[] = "Alpha??[2J??  ???Infects???  x";
+const char kStray[] = "1: stream: OK";
+
+// Receives until buffer holds size bytes. In the stray mode the wait for
+// them is cut every second by a stray reply. A socket made non-blocking
+// is tried again for a moment before it waits, as the engine does: Wine
+// wakes a waiting thread late.
 bool ReceiveExactly(SOCKET client, std::string &buffer, size_t size)
 {
     char piece[65536];
+    int tries = 0;
     while (buffer.size() < size)
     {
         int got = recv(client, piece, sizeof piece, 0);
+        if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK)
+        {
+            if (++tries < 200)
+                continue;
+            tries = 0;
+            fd_set ready;
+            FD_ZERO(&ready);
+            FD_SET(client, &ready);
+            timeval second = {1, 0};
+            select(0, &ready, nullptr, nullptr, &second);
+            continue;
+        }
+        if (got == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT &&
+            g_daemon == Daemon::StrayReplyEverySecond)
+        {
+            if (send(client, kStray, sizeof kStray, 0) != sizeof kStray)
+                return false;
+            continue;
+        }
         if (got <= 0)
             return false;
         buffer.append(piece, static_cast<size_t>(got));
@@ -232,8 +307,52 @@ bool ReceiveExactly(SOCKET client, std::string &buffer, size_t size)
     return true;
 }
 
+// Sends reply with its zero, at once or one byte every 1.5 s.
+bool SendReply(SOCKET client, const std::string &reply, bool trickled)
+{
+    std::string bytes = reply + '\0';
+    for (size_t sent = 0; !trickled && sent < bytes.size();)
+    {
+        int done = send(client, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+        if (done == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK)
+        {
+            fd_set ready;
+            FD_ZERO(&ready);
+            FD_SET(client, &ready);
+            timeval second = {1, 0};
+            if (select(0, nullptr, &ready, nullptr, &second) != 1)
+                return false;
+            continue;
+        }
+        if (done <= 0)
+            return false;
+        sent += static_cast<size_t>(done);
+    }
+    if (!trickled)
+        return true;
+    for (char c : bytes)
+    {
+        if (send(client, &c, 1, 0) != 1)
+            return false;
+        Sleep(1500);
+    }
+    return true;
+}
+
 void AnswerLikeClamd(SOCKET client)
 {
+    const Daemon daemon = g_daemon;
+    if (daemon == Daemon::StrayReplyEverySecond)
+    {
+        DWORD second = 1000;
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&second),
+                   sizeof second);
+    }
+    else if (daemon == Daemon::WellBehaved || daemon == Daemon::SecondReply)
+    {
+        u_long nonBlocking = 1;
+        ioctlsocket(client, FIONBIO, &nonBlocking);
+    }
     std::string buffer;
     unsigned id = 0;
     for (;;)
@@ -246,43 +365,70 @@ void AnswerLikeClamd(SOCKET client)
                 return;
         std::string command = buffer.substr(0, end);
         buffer.erase(0, end + 1);
-        std::string reply;
         if (command == "zIDSESSION")
             continue;
         if (command == "zEND")
             return;
         ++id;
+        std::string reply;
         if (command == "zVERSION")
-            reply = "ClamAV 1.4.6";
-        else if (command == "zINSTREAM")
         {
-            std::string stream;
-            for (;;)
-            {
-                if (!ReceiveExactly(client, buffer, 4))
-                    return;
-                const unsigned char *b = reinterpret_cast<const unsigned char *>(buffer.data());
-                size_t length = (size_t(b[0]) << 24) | (size_t(b[1]) << 16) | (size_t(b[2]) << 8) | b[3];
-                if (!ReceiveExactly(client, buffer, 4 + length))
-                    return;
-                stream += buffer.substr(4, length);
-                buffer.erase(0, 4 + length);
-                if (length == 0)
-                    break;
-            }
-            ++g_streams;
-            reply = stream.find(kAlpha) != std::string::npos ? "stream: Alpha FOUND" : "stream: OK";
-            if (g_behaviour == Behaviour::AnswerError)
-                reply = std::string(kDaemonError) + " ERROR";
+            reply = daemon == Daemon::GarbageVersion ? "ClamAV garbage" : "ClamAV 1.4.6";
+            if (g_behaviour == Behaviour::CloseAtOnce)
+                return;
+            if (g_behaviour == Behaviour::StopAnswering)
+                continue;
+            if (!SendReply(client, "1: " + reply, daemon == Daemon::TrickledVersion))
+                return;
+            continue;
         }
+        if (command != "zINSTREAM")
+        {
+            SendReply(client, std::to_string(id) + ": UNKNOWN COMMAND", false);
+            continue;
+        }
+        std::string stream;
+        for (;;)
+        {
+            if (!ReceiveExactly(client, buffer, 4))
+                return;
+            const unsigned char *b = reinterpret_cast<const unsigned char *>(buffer.data());
+            size_t length = (size_t(b[0]) << 24) | (size_t(b[1]) << 16) | (size_t(b[2]) << 8) | b[3];
+            if (!ReceiveExactly(client, buffer, 4 + length))
+                return;
+            stream += buffer.substr(4, length);
+            buffer.erase(0, 4 + length);
+            if (daemon == Daemon::VerdictOnAPartStream && stream.size() >= 1024 * 1024)
+            {
+                SendReply(client, std::to_string(id) + ": stream: OK", false);
+                return;
+            }
+            if (length == 0)
+                break;
+        }
+        ++g_streams;
+        if (daemon == Daemon::StrayReplyEverySecond)
+            continue;
+        const bool marked = stream.find(kAlpha) != std::string::npos;
+        std::string verdict = !marked                       ? "stream: OK"
+                              : daemon == Daemon::DirtyName ? "stream: " + std::string(kDirtyName) + " FOUND"
+                                                            : "stream: Alpha FOUND";
+        const std::string number = std::to_string(daemon == Daemon::PreviousId ? id - 1 : id) + ": ";
+        if (daemon == Daemon::CleanFirst)
+            reply = number + "stream: OK" + '\0' + number + verdict;
         else
-            reply = "UNKNOWN COMMAND";
+            reply = number + verdict;
+        if (g_behaviour == Behaviour::AnswerError)
+            reply = number + kDaemonError + " ERROR";
         if (g_behaviour == Behaviour::CloseAtOnce)
             return;
         if (g_behaviour == Behaviour::StopAnswering)
             continue;
-        reply = std::to_string(id) + ": " + reply;
-        send(client, reply.c_str(), static_cast<int>(reply.size() + 1), 0);
+        if (!SendReply(client, reply, daemon == Daemon::TrickledVerdict))
+            return;
+        if (daemon == Daemon::SecondReply &&
+            !SendReply(client, number + std::string(60000, 'x'), false))
+            return;
     }
 }
 
@@ -329,6 +475,12 @@ std::string IdleSessionEnd(const std::string &port, DWORD waitMs)
 class ClamdEngineTest : public ::testing::Test
 {
 protected:
+    ClamdEngineTest()
+    {
+        g_daemon = Daemon::WellBehaved;
+        g_streams = 0;
+    }
+
     // The scratch folder's files in the order of its listing, which is
     // the order in which the engine sends files ahead.
     std::vector<std::string> Listing() const
@@ -468,6 +620,8 @@ TEST_F(ClamdEngineTest, StartUpFailsWithinItsLimitsWithTheKernelsText)
              web.Address() + " (unexpected reply 'HTTP/1.1 400 Bad Request?')"},
         {"127.0.0.1:3310;reply=0",
          "bad clamd settings in MORL_CLAMD: reply must be a time in milliseconds from 1 to 3600000"},
+        // Set, but empty: never the stored settings in its place.
+        {"", "MORL_CLAMD is set but empty"},
     };
     for (const auto &c : cases)
     {
@@ -562,7 +716,8 @@ TEST_F(ClamdEngineTest, DaemonThatMisbehavesGivesFilesNotCheckedWithTheReason)
     } cases[] = {
         {Behaviour::AnswerError, " could not scan the file: " + std::string(kDaemonError),
          ENGINE_E_CLAMD_ERROR, false},
-        {Behaviour::CloseAtOnce, " (connection reset), tried for 2 s", ENGINE_E_NO_DAEMON, true},
+        // A dropped connection reaches the engine as a reset or as a close.
+        {Behaviour::CloseAtOnce, " (connection lost), tried for 2 s", ENGINE_E_NO_DAEMON, true},
         {Behaviour::StopAnswering, " (no answer within 400 ms), tried for 2 s", ENGINE_E_NO_DAEMON,
          true},
     };
@@ -591,6 +746,9 @@ TEST_F(ClamdEngineTest, DaemonThatMisbehavesGivesFilesNotCheckedWithTheReason)
             if (report)
             {
                 EXPECT_EQ(hr, ENGINE_E_INFECTED);
+                for (const char *dropped : {"(connection reset)", "(connection closed)"})
+                    if (size_t at = name.find(dropped); at != std::string::npos)
+                        name.replace(at, strlen(dropped), "(connection lost)");
                 EXPECT_EQ(name, expected);
             }
             else
@@ -617,4 +775,221 @@ TEST_F(ClamdEngineTest, DaemonThatMisbehavesGivesFilesNotCheckedWithTheReason)
             EXPECT_EQ(name, "Alpha");
         }
     }
+}
+
+namespace {
+
+// What the engine must make of a file.
+enum class Outcome
+{
+    Clean,
+    Infected,    // with the case's name
+    NoVerdict,   // a failure, or the not-checked form; never a verdict
+};
+
+const char *Describe(Outcome outcome)
+{
+    return outcome == Outcome::Clean ? "clean" : outcome == Outcome::Infected ? "infected" : "no verdict";
+}
+
+// The outcome that ScanFile's result and name show.
+Outcome Judge(HRESULT hr, const std::string &name)
+{
+    if (hr == S_OK)
+        return Outcome::Clean;
+    if (hr == ENGINE_E_INFECTED && name.compare(0, 17, "MORL.NotChecked: ") != 0)
+        return Outcome::Infected;
+    return Outcome::NoVerdict;
+}
+
+// Private memory committed in the process: what its heaps hold.
+size_t PrivateBytes()
+{
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char *at = nullptr;
+         VirtualQuery(at, &region, sizeof region) == sizeof region && region.RegionSize > 0;
+         at = static_cast<const char *>(region.BaseAddress) + region.RegionSize)
+    {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            total += region.RegionSize;
+        if (static_cast<const char *>(region.BaseAddress) + region.RegionSize < at)
+            break;
+    }
+    return total;
+}
+
+} // namespace
+
+// Each way of misbehaving ends as a verdict that is the file's own, or
+// as none, within the limits: at most two sessions a file, each within
+// the connect limit to open and the reply limit for the file.
+TEST_F(ClamdEngineTest, DaemonThatMisbehavesGetsNoTrustAndNoWaitPastTheLimits)
+{
+    const std::string limits = ";connect=1000;reply=2000";
+    const DWORD connectMs = 1000;
+    const DWORD replyMs = 2000;
+    struct FileCheck
+    {
+        const char *file;
+        Outcome outcome;
+        std::string name;
+    };
+    struct
+    {
+        const char *what;
+        Daemon daemon;
+        std::string startUpFault;   // start-up fails so, after "cannot reach clamd at <address> "
+        std::vector<FileCheck> files;
+        int connections;   // -1: any
+    } cases[] = {
+        {"well behaved", Daemon::WellBehaved, "",
+         {{"clean.txt", Outcome::Clean, ""}, {"marked.txt", Outcome::Infected, "Alpha"}}, 1},
+        {"stray replies every second", Daemon::StrayReplyEverySecond, "",
+         {{"clean.txt", Outcome::NoVerdict, ""}, {"marked.txt", Outcome::NoVerdict, ""}}, -1},
+        {"verdict trickled", Daemon::TrickledVerdict, "",
+         {{"clean.txt", Outcome::NoVerdict, ""}, {"marked.txt", Outcome::NoVerdict, ""}}, -1},
+        {"version trickled", Daemon::TrickledVersion, "(no answer within 1000 ms)", {}, 1},
+        {"second reply of 60,000 bytes", Daemon::SecondReply, "",
+         {{"clean.txt", Outcome::Clean, ""}, {"marked.txt", Outcome::Infected, "Alpha"}}, 2},
+        {"verdicts under the previous id", Daemon::PreviousId, "",
+         {{"clean.txt", Outcome::NoVerdict, ""}, {"marked.txt", Outcome::NoVerdict, ""}}, 4},
+        {"OK first, then the verdict", Daemon::CleanFirst, "",
+         {{"clean.txt", Outcome::NoVerdict, ""}, {"marked.txt", Outcome::NoVerdict, ""}}, 4},
+        {"verdict on a stream cut short", Daemon::VerdictOnAPartStream, "",
+         {{"big\\huge.bin", Outcome::NoVerdict, ""}}, 2},
+        {"control characters and the separator in a name", Daemon::DirtyName, "",
+         {{"clean.txt", Outcome::Clean, ""}, {"marked.txt", Outcome::Infected, kDirtyNameCleaned}}, 1},
+        {"garbage for a version", Daemon::GarbageVersion, "(unexpected reply '1: ClamAV garbage')", {}, 1},
+    };
+    // The folder of small files holds two, sent ahead of each other; the
+    // large one, with a marker in its first bytes, is in a folder of its own.
+    dir_.AddFile("clean.txt", FILE_ATTRIBUTE_NORMAL, "clean");
+    dir_.AddFile("marked.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
+    std::vector<std::string> order;
+    for (const std::string &path : Listing())
+        order.push_back(path.substr(path.find_last_of('\\') + 1));
+    dir_.AddDir("big");
+    std::string huge = ScratchDir::AddFileTo(dir_ / "big", "huge.bin", FILE_ATTRIBUTE_NORMAL, kAlpha);
+    {
+        HANDLE file = CreateFileA(huge.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size;
+        size.QuadPart = 50ll * 1024 * 1024;
+        EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+    }
+
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_daemon = c.daemon;
+        StandIn clamd(AnswerLikeClamd);
+        DWORD start = GetTickCount();
+        StartedEngine engine(clamd.Address() + limits);
+        DWORD startUp = GetTickCount() - start;
+        EXPECT_LT(startUp, connectMs + 3000) << "start-up within the connect limit";
+        if (!c.startUpFault.empty())
+        {
+            EXPECT_EQ(engine.error, "cannot reach clamd at " + clamd.Address() + " " + c.startUpFault);
+            EXPECT_FALSE(engine.scanner);
+            continue;
+        }
+        ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+        // Small files in the order of their listing, in which they go ahead.
+        std::vector<FileCheck> files = c.files;
+        if (files.size() == 2 && order.size() == 2 && order[0] != files[0].file)
+            std::swap(files[0], files[1]);
+        start = GetTickCount();
+        for (const FileCheck &check : files)
+        {
+            std::string name;
+            HRESULT hr = engine.Scan(dir_ / check.file, &name);
+            Outcome outcome = Judge(hr, name);
+            EXPECT_EQ(Describe(outcome), std::string(Describe(check.outcome)))
+                << check.file << ": 0x" << std::hex << hr << " " << name;
+            if (check.outcome == Outcome::Infected)
+            {
+                EXPECT_EQ(name, check.name) << check.file;
+            }
+        }
+        DWORD took = GetTickCount() - start;
+        const DWORD limit = static_cast<DWORD>(files.size()) * 2 * (connectMs + replyMs);
+        EXPECT_LT(took, limit + limit / 2 + 2000) << "the files took " << took << " ms";
+        if (c.connections >= 0)
+        {
+            EXPECT_EQ(clamd.Connections(), c.connections);
+        }
+    }
+}
+
+// A daemon that sends a second, long reply to every command costs the
+// engine no more memory than one that does not, over 20,000 files.
+TEST_F(ClamdEngineTest, MemoryStaysFlatWhateverTheDaemonSends)
+{
+    std::string file = dir_.AddFile("clean.txt", FILE_ATTRIBUTE_NORMAL, "clean");
+    constexpr int kWarmUp = 1000;
+    constexpr int kFiles = 20000;
+    long long growth[2] = {};
+    const Daemon daemons[] = {Daemon::WellBehaved, Daemon::SecondReply};
+    for (int d = 0; d < 2; ++d)
+    {
+        g_daemon = daemons[d];
+        StandIn clamd(AnswerLikeClamd, true);
+        StartedEngine engine(clamd.Address());
+        ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+        int wrong = 0;
+        size_t before = 0;
+        DWORD start = GetTickCount();
+        for (int i = 0; i < kFiles; ++i)
+        {
+            if (i == kWarmUp)
+                before = PrivateBytes();
+            if (engine.Scan(file) != S_OK)
+                ++wrong;
+        }
+        growth[d] = static_cast<long long>(PrivateBytes()) - static_cast<long long>(before);
+        std::printf("[ figures  ] %s daemon: %d files in %lu ms, %d sessions, private bytes grew %lld KiB\n",
+                    d == 0 ? "well-behaved" : "second-reply", kFiles,
+                    static_cast<unsigned long>(GetTickCount() - start), clamd.Connections(),
+                    growth[d] / 1024);
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_LT(growth[1], growth[0] + 4 * 1024 * 1024);
+}
+
+// A file rewritten in place after it went ahead, with its size and time
+// of last write put back as they were, is sent again: its time of last
+// change moved.
+TEST_F(ClamdEngineTest, FileRewrittenWithItsSizeAndWriteTimeKeptIsSentAgain)
+{
+    StartedEngine engine(MainDaemon() + ";ahead=1");
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    const std::string harmless(sizeof kAlpha - 1, 'c');
+    dir_.AddFile("one.txt", FILE_ATTRIBUTE_NORMAL, harmless);
+    dir_.AddFile("two.txt", FILE_ATTRIBUTE_NORMAL, harmless);
+    std::vector<std::string> order = Listing();
+    ASSERT_EQ(order.size(), 2u);
+
+    EXPECT_EQ(engine.Scan(order[0]), S_OK);   // sends the second ahead
+    Sleep(200);                                 // its early verdict comes in meanwhile
+
+    HANDLE file = CreateFileA(order[1].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME written;
+    FILE_BASIC_INFO before = {}, after = {};
+    DWORD count = 0;
+    EXPECT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+    EXPECT_TRUE(GetFileInformationByHandleEx(file, FileBasicInfo, &before, sizeof before));
+    EXPECT_TRUE(WriteFile(file, kAlpha, sizeof kAlpha - 1, &count, nullptr));
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+    EXPECT_TRUE(GetFileInformationByHandleEx(file, FileBasicInfo, &after, sizeof after));
+    CloseHandle(file);
+    ASSERT_EQ(after.LastWriteTime.QuadPart, before.LastWriteTime.QuadPart);
+    ASSERT_NE(after.ChangeTime.QuadPart, before.ChangeTime.QuadPart);
+
+    std::string name;
+    EXPECT_EQ(engine.Scan(order[1], &name), ENGINE_E_INFECTED);
+    EXPECT_EQ(name, "Morl.Marker.Alpha.UNOFFICIAL");
 }

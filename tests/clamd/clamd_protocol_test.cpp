@@ -16,8 +16,6 @@ TEST(ClamdSettingsTest, ReadsDaemonsAndLimits)
         uint32_t replyMs;
         uint32_t ahead;
     } cases[] = {
-        {"", {"127.0.0.1:3310"}, 2000, 120000, 4},
-        {"  ", {"127.0.0.1:3310"}, 2000, 120000, 4},
         {"127.0.0.1:3310", {"127.0.0.1:3310"}, 2000, 120000, 4},
         {"10.0.0.5:3310, scanner-2.example.org:3311", {"10.0.0.5:3310", "scanner-2.example.org:3311"},
          2000, 120000, 4},
@@ -25,6 +23,9 @@ TEST(ClamdSettingsTest, ReadsDaemonsAndLimits)
         {" clamd:65535 ; reply = 1 ; ahead = 16;", {"clamd:65535"}, 2000, 1, 16},
         {";connect=600000", {"127.0.0.1:3310"}, 600000, 120000, 4},
         {"[::1]:3310,[fe80::1]:1", {"[::1]:3310", "[fe80::1]:1"}, 2000, 120000, 4},
+        {std::string(253, 'h') + ":1", {std::string(253, 'h') + ":1"}, 2000, 120000, 4},
+        // The worst wait at start-up, every daemon's connect limit, at its cap.
+        {"a:1,b:2,c:3;connect=200000", {"a:1", "b:2", "c:3"}, 200000, 120000, 4},
     };
     for (const auto &c : cases)
     {
@@ -51,7 +52,6 @@ TEST(ClamdSettingsTest, FilesWithoutAVerdictAreReportedUnlessSetToClean)
         {"a:1", true},
         {"a:1;notchecked=report", true},
         {"a:1; notchecked = clean ;reply=5", false},
-        {"a:1;notchecked=clean;notchecked=report", true},
     };
     for (const auto &c : cases)
     {
@@ -67,6 +67,7 @@ TEST(ClamdSettingsTest, RefusesMalformedTextsAndSaysWhy)
     std::string many;
     for (int i = 0; i <= 64; ++i)
         many += (i ? "," : "") + std::string("h:") + std::to_string(i + 1);
+    const std::string longHost(20000, 'h');
     struct
     {
         std::string text;
@@ -96,6 +97,18 @@ TEST(ClamdSettingsTest, RefusesMalformedTextsAndSaysWhy)
         {"a:1;speed=9",
          "unknown setting 'speed' (connect=<ms>, reply=<ms>, ahead=<files> or notchecked=report|clean)"},
         {many, "more than 64 daemons"},
+        {"", "the text is empty (it must name a daemon or a setting)"},
+        {" \t ", "the text is empty (it must name a daemon or a setting)"},
+        {"a:1;connect=100;connect=200", "connect is given twice"},
+        {"a:1;reply=100; ahead=1 ;reply = 100", "reply is given twice"},
+        {"a:1;ahead=0;ahead=0", "ahead is given twice"},
+        {std::string(254, 'h') + ":1", "a host name of 254 characters (at most 253)"},
+        {longHost + ":1", "a host name of 20000 characters (at most 253)"},
+        {"[" + std::string(254, '1') + "]:1", "a host name of 254 characters (at most 253)"},
+        {longHost, "'" + std::string(60, 'h') + "...' is not <host>:<port>"},
+        {"a\x1b[2J:1", "'a?[2J' is not a host name or address"},
+        {"a:1,b:2,c:3,d:4;connect=150001",
+         "4 daemons with connect=150001 could keep start-up waiting 600004 ms (at most 600000)"},
     };
     for (const auto &c : cases)
     {
@@ -128,6 +141,15 @@ TEST(ClamdReplyTest, TellsVerdictsFromFailuresAndStrayReplies)
         {"2: stream: Can't create temporary file ERROR", 2, ReplyKind::Failed,
          "Can't create temporary file"},
         {"2: ERROR", 2, ReplyKind::Failed, ""},
+        // Names and messages cleaned for a report line and a terminal.
+        {"2: stream: Evil\r\x1b[2J\x07\b\x7f\xe9 FOUND", 2, ReplyKind::Infected,
+         "Evil??[2J????"},
+        {"2: stream: a  ***Infects***  b****Infects***c FOUND", 2, ReplyKind::Infected,
+         "a  ???Infects???  b*???Infects???c"},
+        {"2: stream: Win.*Trojan* FOUND", 2, ReplyKind::Infected, "Win.*Trojan*"},
+        {"2: stream: " + std::string(300, 'N') + " FOUND", 2, ReplyKind::Infected,
+         std::string(kMaxInfectionNameBytes, 'N')},
+        {"2: stream: Disk\x1b]0;x\x07 full ERROR", 2, ReplyKind::Failed, "Disk?]0;x? full"},
         {"COMMAND READ TIMED OUT", 9, ReplyKind::SessionEnded, ""},
         // Replies that do not answer this command, or are not clamd's.
         {"2: stream: OK", 3, ReplyKind::Unexpected, "2: stream: OK"},
@@ -138,6 +160,7 @@ TEST(ClamdReplyTest, TellsVerdictsFromFailuresAndStrayReplies)
         {"2: stream: OKAY", 2, ReplyKind::Unexpected, "2: stream: OKAY"},
         {"2: stream:  FOUND", 2, ReplyKind::Unexpected, "2: stream:  FOUND"},
         {"2: stream: FOUND", 2, ReplyKind::Unexpected, "2: stream: FOUND"},
+        {"2: stream:    FOUND", 2, ReplyKind::Unexpected, "2: stream:    FOUND"},
         {"2: UNKNOWN COMMAND", 2, ReplyKind::Unexpected, "2: UNKNOWN COMMAND"},
         {"2: ClamAV 1.4.6", 2, ReplyKind::Unexpected, "2: ClamAV 1.4.6"},
         {"", 1, ReplyKind::Unexpected, ""},
@@ -210,7 +233,8 @@ TEST(ClamdVersionTest, MapsTheDaemonsVersionIntoTheRecord)
         EXPECT_EQ(mapped.definitions, c.definitions) << c.text;
         EXPECT_EQ(mapped.letter, 0) << c.text;
     }
-    for (const char *notClamd : {"", "ClamAV", "clamav 1.4.6", "HTTP/1.1 400 Bad Request"})
+    for (const char *notClamd : {"", "ClamAV", "ClamAV ", "clamav 1.4.6", "HTTP/1.1 400 Bad Request",
+                                 "ClamAV garbage", "ClamAV .4.6", "ClamAV devel", "ClamAV 1.4.6\r\x1b[2J"})
     {
         ClamdVersion version;
         EXPECT_FALSE(ParseClamdVersion(notClamd, version)) << notClamd;
