@@ -163,6 +163,9 @@ check "files in Program Files" files_installed
 check "the reference engine registered in the 32-bit view" '[ "$(class_state)" = "$REF" ]'
 check "no class in the 64-bit view" no_64bit_class
 check "morlscan on PATH scans with the reference engine" scans
+msiexec /i "$m" REINSTALL=ALL REINSTALLMODE=vamus ENGINE=clamd CLAMD_SETTINGS=127.0.0.1
+code=$(code_of $?)
+check "a refused switch changes nothing" '[ $code = 67 ] && [ "$(class_state)" = "$REF" ] && files_installed'
 rm "$(unix_programs)/morl.dll"
 msiexec /i "$m" REINSTALL=ALL REINSTALLMODE=vamus
 check "repair restores a deleted file" files_installed
