@@ -5,8 +5,9 @@
 # scenario gets a fresh copy of a prefix booted once for the run, and ends
 # by comparing the prefix's files and registry (HKLM and HKCU as reg export
 # writes them) with a snapshot from before the install: nothing of the
-# package may be left. BUILD holds morl-<version>.msi and, from the same
-# binaries, msi-test/morl-0.9.0.msi (an older version to upgrade from).
+# package may be left. BUILD holds morl-<version>.msi and
+# msi-test/morl-0.9.0.msi, an older version built in BUILD/msi-old
+# (tests/install/make-packages).
 set -u
 build=$(cd "$1" && pwd)
 kind=$2
@@ -128,11 +129,12 @@ installed_version() {
     awk '/^HKEY_/ { ours = 0 } $1 == "DisplayName" && $3 == "morl" && NF == 3 { ours = 1 }
          ours && $1 == "DisplayVersion" { print $3 }' | tr '\n' ' ' | sed 's/ $//'
 }
+# files_installed [BUILD]: the files of that build (this one by default).
 files_installed() {
   local dir f
   dir=$(unix_programs)
   for f in morl.dll refengine.dll clamdengine.dll morlscan.exe morl-signatures.txt; do
-    cmp -s "$build/bin/$f" "$dir/$f" || return 1
+    cmp -s "${1:-$build}/bin/$f" "$dir/$f" || return 1
   done
 }
 
@@ -183,7 +185,7 @@ nothing_left lifecycle "$package"
 #    kept; the older one is then refused.
 fresh upgrade
 msiexec /i "$o" ENGINE=clamd CLAMD_SETTINGS="$main"
-check "older version installed" '[ $? = 0 ] && [ "$(installed_version)" = 0.9.0 ]'
+check "older version installed" '[ $? = 0 ] && [ "$(installed_version)" = 0.9.0 ] && files_installed "$build/msi-old"'
 msiexec /i "$m"
 check "major upgrade" '[ $? = 0 ] && [ "$(installed_version)" = "$version" ] && files_installed'
 check "the upgrade keeps ENGINE and CLAMD_SETTINGS" '[ "$(class_state)" = "$CLAMD" ]'
