@@ -61,7 +61,7 @@ LSTATUS SetWideText(HKEY key, const wchar_t *name, const std::wstring &value)
 // The full path of module's file, however long; empty when it cannot be had.
 std::wstring ModulePath(HMODULE module)
 {
-    for (DWORD size = MAX_PATH; size <= 32768; size *= 2)
+    for (DWORD size = MAX_PATH; size <= 65536; size *= 2)
     {
         std::wstring path(size, L'\0');
         DWORD length = GetModuleFileNameW(module, &path[0], size);
