@@ -3,12 +3,14 @@
 # make scan DIR=<dir>  the same as ./scan, through make
 # make bench           set up, build, run the benchmark
 # make bench-scan      set up, build, the whole scan against ClamAV's scanners
+# make msi             set up, build, the package build/morl-<version>.msi
+#                      (SIGN_CERT=cert.pem SIGN_KEY=key.pem: signed)
 # make setup           install what is missing (Debian 12, as root)
 BUILD ?= build
 CLANG_BUILD ?= build-clang
 CLANG_TOOLCHAIN = $(CURDIR)/cmake/toolchain-i686-w64-mingw32-clang.cmake
 
-.PHONY: setup build test scan bench bench-scan clean
+.PHONY: setup build test scan bench bench-scan msi clean
 
 setup:
 	@tools/setup
@@ -42,6 +44,17 @@ bench: build
 
 bench-scan: build
 	@tools/bench-scan $(BUILD)
+
+# The certificate and key reach the script through the environment, as
+# DIR does for scan.
+msi: export MORL_SIGN_CERT := $(value SIGN_CERT)
+msi: export MORL_SIGN_KEY := $(value SIGN_KEY)
+msi: build
+	@if [ -n "$$MORL_SIGN_CERT$$MORL_SIGN_KEY" ]; then \
+	  [ -n "$$MORL_SIGN_CERT" ] && [ -n "$$MORL_SIGN_KEY" ] || { echo "make msi: give SIGN_CERT and SIGN_KEY together" >&2; exit 1; }; \
+	  set -- "$$MORL_SIGN_CERT" "$$MORL_SIGN_KEY"; fi; \
+	out=$(BUILD)/morl-$$(cat $(BUILD)/version.txt).msi; \
+	tools/build-msi $(BUILD) "$$out" "$$@" && echo "$$out"
 
 clean:
 	@for p in $(BUILD)/wineprefix*; do [ ! -d $$p ] || tools/wine-run $$p --stop || true; done

@@ -26,6 +26,13 @@ bool NarrowSettings(const wchar_t *wide, std::string &text)
     }
     return true;
 }
+
+// An empty or blank text names nothing to store: plain registration
+// (without /i) is the way to the defaults.
+bool IsBlank(const std::string &text)
+{
+    return text.find_first_not_of(" \t") == std::string::npos;
+}
 } // namespace
 
 // COM unloads the DLL when a host's last apartment ends, which would start
@@ -40,21 +47,43 @@ unsigned long NextDaemonTurn()
     return static_cast<unsigned long>(InterlockedIncrement(&g_turns) - 1);
 }
 
-// regsvr32 /i:"<settings>" stores the settings beside the class (after
-// checking them: malformed ones are refused and nothing is stored);
-// regsvr32 /u /i removes them.
+// regsvr32 /i:"<settings>" registers the engine and stores the settings
+// beside the class; regsvr32 /u /i removes them. regsvr32 calls
+// DllRegisterServer first (unless given /n), which has already made this
+// DLL the class's server by then: so the settings are checked before
+// anything of their own is written, and when they are refused (malformed,
+// empty or blank) the server entry that DllRegisterServer replaced is put
+// back, and the registration is as it was. Settings are written or
+// removed only while the class names this DLL, never another engine's.
 extern "C" HRESULT __stdcall DllInstall(BOOL install, const wchar_t *commandLine)
 {
-    if (!install)
-        return DeleteServerSetting(CLSID_EngineKernel, kSettingsValueName);
     try
     {
+        if (!install)
+        {
+            HRESULT hr = IsRegisteredServer(ServerModule(), CLSID_EngineKernel);
+            if (hr != S_OK)
+                return hr;
+            return DeleteServerSetting(CLSID_EngineKernel, kSettingsValueName);
+        }
         std::string text;
         ClamdSettings settings;
         std::string fault;
-        if (!NarrowSettings(commandLine, text) || !ParseSettings(text, settings, fault))
+        if (!NarrowSettings(commandLine, text) || IsBlank(text) ||
+            !ParseSettings(text, settings, fault))
+        {
+            RestorePreviousServer(ServerModule(), CLSID_EngineKernel);
             return E_INVALIDARG;
-        return WriteServerSetting(CLSID_EngineKernel, kSettingsValueName, text);
+        }
+        HRESULT hr = IsRegisteredServer(ServerModule(), CLSID_EngineKernel);
+        if (hr == S_FALSE)
+            hr = RegisterInprocServer(ServerModule(), CLSID_EngineKernel);
+        if (FAILED(hr))
+            return hr;
+        hr = WriteServerSetting(CLSID_EngineKernel, kSettingsValueName, text);
+        if (FAILED(hr))
+            RestorePreviousServer(ServerModule(), CLSID_EngineKernel);
+        return hr;
     }
     catch (const std::bad_alloc &)
     {

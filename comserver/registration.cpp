@@ -1,7 +1,9 @@
 #include "comserver/registration.h"
+#include "comserver/file_handle.h"
 
 #include <objbase.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,14 +26,24 @@ private:
     HKEY key_ = nullptr;
 };
 
+std::wstring ClassKeyW(REFCLSID clsid)
+{
+    wchar_t guid[40];
+    StringFromGUID2(clsid, guid, 40);
+    return std::wstring(L"Software\\Classes\\CLSID\\") + guid;
+}
+
 std::string ClassKey(REFCLSID clsid)
 {
-    wchar_t wide[40];
-    StringFromGUID2(clsid, wide, 40);
-    std::string key = "Software\\Classes\\CLSID\\";
-    for (const wchar_t *c = wide; *c; ++c)
-        key += static_cast<char>(*c);
+    std::string key;
+    for (wchar_t c : ClassKeyW(clsid))
+        key += static_cast<char>(c);
     return key;
+}
+
+std::wstring ServerKey(REFCLSID clsid)
+{
+    return ClassKeyW(clsid) + L"\\InprocServer32";
 }
 
 LSTATUS SetText(HKEY key, const char *name, const std::string &value)
@@ -40,31 +52,251 @@ LSTATUS SetText(HKEY key, const char *name, const std::string &value)
                           static_cast<DWORD>(value.size() + 1));
 }
 
+LSTATUS SetWideText(HKEY key, const wchar_t *name, const std::wstring &value)
+{
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// The full path of module's file, however long; empty when it cannot be had.
+std::wstring ModulePath(HMODULE module)
+{
+    for (DWORD size = MAX_PATH; size <= 65536; size *= 2)
+    {
+        std::wstring path(size, L'\0');
+        DWORD length = GetModuleFileNameW(module, &path[0], size);
+        if (length == 0)
+            return std::wstring();
+        if (length < size)
+        {
+            path.resize(length);
+            return path;
+        }
+    }
+    return std::wstring();
+}
+
+// A registry value as it is stored.
+struct StoredValue
+{
+    bool present = false;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+LSTATUS ReadValue(HKEY key, const wchar_t *name, StoredValue &value)
+{
+    value = StoredValue();
+    for (;;)
+    {
+        DWORD size = 0;
+        LSTATUS status = RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size);
+        if (status == ERROR_FILE_NOT_FOUND)
+            return ERROR_SUCCESS;
+        if (status != ERROR_SUCCESS)
+            return status;
+        value.data.assign(size, 0);
+        status = RegQueryValueExW(key, name, nullptr, &value.type,
+                                  value.data.empty() ? nullptr : value.data.data(), &size);
+        if (status == ERROR_MORE_DATA)
+            continue;   // it grew between the two calls
+        if (status != ERROR_SUCCESS)
+            return status;
+        value.data.resize(size);
+        value.present = true;
+        return ERROR_SUCCESS;
+    }
+}
+
+LSTATUS RestoreValue(HKEY key, const wchar_t *name, const StoredValue &value)
+{
+    if (!value.present)
+    {
+        LSTATUS status = RegDeleteValueW(key, name);
+        return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+    }
+    return RegSetValueExW(key, name, 0, value.type, value.data.data(),
+                          static_cast<DWORD>(value.data.size()));
+}
+
+// The text of a REG_SZ or REG_EXPAND_SZ value (expanded); empty otherwise.
+std::wstring ValueText(const StoredValue &value)
+{
+    if (!value.present || (value.type != REG_SZ && value.type != REG_EXPAND_SZ))
+        return std::wstring();
+    std::wstring text(reinterpret_cast<const wchar_t *>(value.data.data()),
+                      value.data.size() / sizeof(wchar_t));
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    if (value.type == REG_EXPAND_SZ && !text.empty())
+    {
+        DWORD size = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+        std::wstring expanded(size, L'\0');
+        if (size == 0 || ExpandEnvironmentStringsW(text.c_str(), &expanded[0], size) != size)
+            return std::wstring();
+        expanded.resize(size - 1);
+        return expanded;
+    }
+    return text;
+}
+
+// The volume and index of the file at path; false when it cannot be opened.
+bool FileIdentity(const std::wstring &path, BY_HANDLE_FILE_INFORMATION &info)
+{
+    FileHandle file(CreateFileW(path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    return file.IsValid() && GetFileInformationByHandle(file.Get(), &info);
+}
+
+// Whether two paths lead to one file: the same text but for case, or,
+// for a short or otherwise other spelling, the same file on one volume.
+bool SameFile(const std::wstring &a, const std::wstring &b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    if (CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                             static_cast<int>(b.size()), TRUE) == CSTR_EQUAL)
+        return true;
+    BY_HANDLE_FILE_INFORMATION first;
+    BY_HANDLE_FILE_INFORMATION second;
+    return FileIdentity(a, first) && FileIdentity(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// The server entry that this process's first registration replaced.
+struct PreviousServer
+{
+    bool taken = false;
+    CLSID clsid = {};
+    bool classExisted = false;
+    bool serverExisted = false;
+    StoredValue path;
+    StoredValue threadingModel;
+};
+PreviousServer g_previous;
+
+bool KeyExists(const std::wstring &name)
+{
+    RegistryKey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, KEY_QUERY_VALUE, key.Put()) ==
+           ERROR_SUCCESS;
+}
+
+LSTATUS TakePreviousServer(REFCLSID clsid)
+{
+    if (g_previous.taken)
+        return ERROR_SUCCESS;
+    PreviousServer previous;
+    previous.clsid = clsid;
+    previous.classExisted = KeyExists(ClassKeyW(clsid));
+    RegistryKey server;
+    LSTATUS status =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServerKey(clsid).c_str(), 0, KEY_QUERY_VALUE, server.Put());
+    if (status == ERROR_SUCCESS)
+    {
+        previous.serverExisted = true;
+        status = ReadValue(server.Get(), nullptr, previous.path);
+        if (status == ERROR_SUCCESS)
+            status = ReadValue(server.Get(), L"ThreadingModel", previous.threadingModel);
+    }
+    else if (status == ERROR_FILE_NOT_FOUND)
+        status = ERROR_SUCCESS;
+    if (status != ERROR_SUCCESS)
+        return status;
+    previous.taken = true;
+    g_previous = previous;
+    // regsvr32 may unload the DLL between DllRegisterServer and
+    // DllInstall: kept loaded, the DLL keeps what it replaced until the
+    // process ends.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&g_previous), &self);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS DeleteTree(const std::wstring &name)
+{
+    LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, name.c_str());
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+}
+
 } // namespace
 
 HRESULT RegisterInprocServer(HMODULE module, REFCLSID clsid)
 {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(module, path, sizeof path);
-    if (length == 0 || length >= sizeof path)
+    std::wstring path = ModulePath(module);
+    if (path.empty())
         return E_FAIL;
+    LSTATUS status = TakePreviousServer(clsid);
+    if (status != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(status);
 
     RegistryKey server;
-    LSTATUS status =
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, (ClassKey(clsid) + "\\InprocServer32").c_str(), 0,
-                        nullptr, 0, KEY_WRITE, nullptr, server.Put(), nullptr);
+    status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ServerKey(clsid).c_str(), 0, nullptr, 0,
+                             KEY_WRITE, nullptr, server.Put(), nullptr);
     if (status == ERROR_SUCCESS)
-        status = SetText(server.Get(), nullptr, std::string(path, length));
+        status = SetWideText(server.Get(), nullptr, path);
     if (status == ERROR_SUCCESS)
-        status = SetText(server.Get(), "ThreadingModel", "Both");
+        status = SetWideText(server.Get(), L"ThreadingModel", L"Both");
     return HRESULT_FROM_WIN32(status);
 }
 
-HRESULT UnregisterInprocServer(REFCLSID clsid)
+HRESULT RestorePreviousServer(HMODULE module, REFCLSID clsid)
 {
-    LSTATUS status = RegDeleteTreeA(HKEY_LOCAL_MACHINE, ClassKey(clsid).c_str());
+    if (!g_previous.taken || !IsEqualCLSID(g_previous.clsid, clsid))
+        return S_FALSE;
+    // Only what this DLL wrote is taken back: a class that names another
+    // server by now has been changed by someone else since.
+    HRESULT hr = IsRegisteredServer(module, clsid);
+    if (hr != S_OK)
+        return hr;
+    LSTATUS status;
+    if (!g_previous.classExisted)
+        status = DeleteTree(ClassKeyW(clsid));
+    else if (!g_previous.serverExisted)
+        status = DeleteTree(ServerKey(clsid));
+    else
+    {
+        RegistryKey server;
+        status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServerKey(clsid).c_str(), 0, KEY_SET_VALUE,
+                               server.Put());
+        if (status == ERROR_SUCCESS)
+            status = RestoreValue(server.Get(), nullptr, g_previous.path);
+        if (status == ERROR_SUCCESS)
+            status = RestoreValue(server.Get(), L"ThreadingModel", g_previous.threadingModel);
+    }
+    if (status != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(status);
+    g_previous = PreviousServer();
+    return S_OK;
+}
+
+HRESULT IsRegisteredServer(HMODULE module, REFCLSID clsid)
+{
+    RegistryKey server;
+    LSTATUS status =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServerKey(clsid).c_str(), 0, KEY_QUERY_VALUE, server.Put());
     if (status == ERROR_FILE_NOT_FOUND)
-        return S_OK;
+        return S_FALSE;
+    StoredValue path;
+    if (status == ERROR_SUCCESS)
+        status = ReadValue(server.Get(), nullptr, path);
+    if (status != ERROR_SUCCESS)
+        return HRESULT_FROM_WIN32(status);
+    std::wstring own = ModulePath(module);
+    if (own.empty())
+        return E_FAIL;
+    return SameFile(ValueText(path), own) ? S_OK : S_FALSE;
+}
+
+HRESULT UnregisterInprocServer(HMODULE module, REFCLSID clsid)
+{
+    HRESULT hr = IsRegisteredServer(module, clsid);
+    if (hr != S_OK)
+        return hr;
+    LSTATUS status = DeleteTree(ClassKeyW(clsid));
     return HRESULT_FROM_WIN32(status);
 }
 

@@ -3,6 +3,8 @@
 #include "comserver/registration.h"
 #include "engine/engine_contract.h"
 
+#include <new>
+
 namespace {
 HINSTANCE g_module;
 LONG g_objects;
@@ -49,12 +51,28 @@ extern "C" HRESULT __stdcall DllCanUnloadNow(void)
     return g_objects == 0 && !g_factory.IsLocked() ? S_OK : S_FALSE;
 }
 
+// Registration builds texts, which may fail for want of memory: no
+// exception leaves the export.
 extern "C" HRESULT __stdcall DllRegisterServer(void)
 {
-    return RegisterInprocServer(g_module, CLSID_EngineKernel);
+    try
+    {
+        return RegisterInprocServer(g_module, CLSID_EngineKernel);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
 }
 
 extern "C" HRESULT __stdcall DllUnregisterServer(void)
 {
-    return UnregisterInprocServer(CLSID_EngineKernel);
+    try
+    {
+        return UnregisterInprocServer(g_module, CLSID_EngineKernel);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return E_OUTOFMEMORY;
+    }
 }

@@ -28,5 +28,5 @@ extern "C" HRESULT __stdcall DllRegisterServer(void)
 
 extern "C" HRESULT __stdcall DllUnregisterServer(void)
 {
-    return UnregisterInprocServer(CLSID_EngineKernel);
+    return UnregisterInprocServer(g_module, CLSID_EngineKernel);
 }

@@ -1,0 +1,222 @@
+#!/bin/bash
+# msi_test.sh BUILD KIND CLAMD_DIR
+# The package under Wine's msiexec, in prefixes of KIND (win32: 32-bit
+# Windows; win64: 64-bit Windows, where the package is a 32-bit one). Each
+# scenario gets a fresh copy of a prefix booted once for the run, and ends
+# by comparing the prefix's files and registry (HKLM and HKCU as reg export
+# writes them) with a snapshot from before the install: nothing of the
+# package may be left. BUILD holds morl-<version>.msi and
+# msi-test/morl-0.9.0.msi, an older version built in BUILD/msi-old
+# (tests/install/make-packages).
+set -u
+build=$(cd "$1" && pwd)
+kind=$2
+daemons=$(cd "$3" && pwd)
+tools=$(cd "$(dirname "$0")/../../tools" && pwd)
+work=$build/msi-test/$kind
+rm -rf "$work"
+mkdir -p "$work"
+passed=0
+failed=0
+export LC_ALL=C.UTF-8
+export MORL_WINEARCH=$kind
+version=$(cat "$build/version.txt")
+package=$build/morl-$version.msi
+older=$build/msi-test/morl-0.9.0.msi
+template=$build/msi-test/prefix-$kind
+class='Software\Classes\CLSID\{67B30939-3B35-11D2-A595-002018648BA7}'
+main=127.0.0.1:$(cat "$daemons/main/port")
+
+winpath() { printf 'Z:%s' "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" | tr / '\\'; }
+pass() { passed=$((passed + 1)); echo "ok: $kind: $1"; }
+fail() { failed=$((failed + 1)); echo "FAILED: $kind: $*"; }
+check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
+
+if [ "$kind" = win64 ]; then
+  programs='C:\Program Files (x86)\morl'
+  reg32='C:\windows\syswow64\reg.exe'
+else
+  programs='C:\Program Files\morl'
+  reg32=reg
+fi
+unix_programs() { echo "$prefix/drive_c/${programs#C:\\}" | tr '\\' /; }
+
+# A prefix booted once for the run; every scenario starts on a copy.
+"$tools/wine-run" "$template" wineboot -u >/dev/null 2>&1
+"$tools/wine-run" "$template" --stop
+prefix=
+fresh() {
+  [ -z "$prefix" ] || "$tools/wine-run" "$prefix" --stop
+  prefix=$work/$1
+  rm -rf "$prefix"
+  cp -a --reflink=auto "$template" "$prefix"
+  run="$tools/wine-run $prefix"
+  snapshot "$work/$1.before"
+}
+msiexec() { $run msiexec /qn "$@" /l*v "$(winpath "$work/msiexec.log")"; }
+# Wine's exit codes reach Linux modulo 256: 1603 (the install failed)
+# arrives as 67, 1638 (another version is installed) as 102.
+code_of() { echo $(($1 % 256)); }
+
+# The prefix's files (but the temporary folders) and its registry, and
+# the lines of both that name anything of the package.
+snapshot() {
+  (cd "$prefix" && find drive_c -path 'drive_c/users/*/Temp' -prune -o -print | LC_ALL=C sort) > "$1.files"
+  for hive in HKLM HKCU; do
+    $run reg export $hive "$(winpath "$1.$hive.reg")" /y >/dev/null 2>&1
+    iconv -f UTF-16 -t UTF-8 "$1.$hive.reg" | tr -d '\r' > "$1.$hive"
+  done
+}
+# The package's product code, its upgrade code and its components as the
+# installer keeps them (squished: each group's hex digits reversed, the
+# last two groups by bytes).
+squish() {
+  local g=${1//[\{\}-]/}
+  printf '%s' "$(rev <<<"${g:0:8}")$(rev <<<"${g:8:4}")$(rev <<<"${g:12:4}")"
+  local rest=${g:16} i
+  for ((i = 0; i < 16; i += 2)); do printf '%s' "${rest:i+1:1}${rest:i:1}"; done
+  echo
+}
+markers() {
+  echo 'morl'
+  echo '67B30939-3B35-11D2-A595-002018648BA7'
+  for code in $(msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^\(ProductCode\|UpgradeCode\)\t//p') \
+              $(msiinfo export "$1" Component | tr -d '\r' | awk -F'\t' 'NR > 3 { print $2 }'); do
+    echo "${code//[\{\}]/}"
+    squish "$code"
+  done
+}
+# nothing_left NAME MSI...: the prefix as in the snapshot of the scenario,
+# but for what Wine itself adds (its installer's empty keys, devices).
+nothing_left() {
+  local name=$1 before=$work/$1.before after=$work/$1.after
+  shift
+  "$tools/wine-run" "$prefix" --stop
+  snapshot "$after"
+  for m in "$@"; do markers "$m"; done | LC_ALL=C sort -u > "$work/markers"
+  {
+    diff "$before.files" "$after.files" | sed -n 's/^[<>] //p' | grep -v '^drive_c/windows/Installer$'
+    for hive in HKLM HKCU; do
+      diff "$before.$hive" "$after.$hive" | sed -n 's/^[<>] //p' | grep -i -F -f "$work/markers"
+    done
+    # PATH as it was, to the character.
+    diff <(grep -a -A3 '^"PATH"=' "$before.HKLM") <(grep -a -A3 '^"PATH"=' "$after.HKLM")
+  } > "$work/$name.left"
+  if [ -s "$work/$name.left" ]; then
+    fail "$name: left behind:"; head -20 "$work/$name.left"
+  else
+    pass "$name: nothing of the package left"
+  fi
+}
+
+# The class in the 32-bit view: "none", or "<server path> <threading
+# model> settings=<text or ->"; the 64-bit view must hold nothing.
+class_state() {
+  local out
+  out=$($run "$reg32" query "HKLM\\$class" /s 2>/dev/null | tr -d '\r')
+  grep -q '^HKEY_' <<<"$out" || { echo none; return; }
+  local server model settings
+  server=$(sed -n 's/^ *(Default) *REG_SZ *//p' <<<"$out")
+  model=$(sed -n 's/^ *ThreadingModel *REG_SZ *//p' <<<"$out")
+  settings=$(sed -n 's/^ *ClamdSettings *REG_SZ *//p' <<<"$out")
+  echo "${server:--} ${model:--} settings=${settings:--}"
+}
+no_64bit_class() {
+  [ "$kind" = win32 ] || ! $run reg query "HKLM\\$class" >/dev/null 2>&1
+}
+installed_version() {
+  $run "$reg32" query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY_/ { ours = 0 } $1 == "DisplayName" && $3 == "morl" && NF == 3 { ours = 1 }
+         ours && $1 == "DisplayVersion" { print $3 }' | tr '\n' ' ' | sed 's/ $//'
+}
+# files_installed [BUILD]: the files of that build (this one by default).
+files_installed() {
+  local dir f
+  dir=$(unix_programs)
+  for f in morl.dll refengine.dll clamdengine.dll morlscan.exe morl-signatures.txt; do
+    cmp -s "${1:-$build}/bin/$f" "$dir/$f" || return 1
+  done
+}
+
+# A folder with the test file and a clean one, scanned by the morlscan
+# that the command prompt finds on PATH: exit code 1, one report line.
+scan_folder=$work/scan
+mkdir -p "$scan_folder"
+"$tools/make-test-file" "$scan_folder/eicar.com"
+echo clean > "$scan_folder/clean.txt"
+scans() {
+  $run cmd /c morlscan.exe "$(winpath "$scan_folder")" > "$work/scan.out" 2>&1 </dev/null
+  local code=$?
+  [ $code = 1 ] && [ "$(grep -c '\*\*\*Infects\*\*\*' "$work/scan.out")" = 1 ] ||
+    { echo "morlscan: exit code $code"; cat "$work/scan.out"; return 1; }
+}
+
+REF="$programs\\refengine.dll Both settings=-"
+CLAMD="$programs\\clamdengine.dll Both settings=$main"
+m=$(winpath "$package")
+o=$(winpath "$older")
+
+# 1. Install with the defaults, scan, repair, switch engine both ways,
+#    uninstall.
+fresh lifecycle
+msiexec /i "$m"
+check "silent install" '[ $? = 0 ]'
+check "files in Program Files" files_installed
+check "the reference engine registered in the 32-bit view" '[ "$(class_state)" = "$REF" ]'
+check "no class in the 64-bit view" no_64bit_class
+check "morlscan on PATH scans with the reference engine" scans
+msiexec /i "$m" REINSTALL=ALL REINSTALLMODE=vamus ENGINE=clamd CLAMD_SETTINGS=127.0.0.1
+code=$(code_of $?)
+check "a refused switch changes nothing" '[ $code = 67 ] && [ "$(class_state)" = "$REF" ] && files_installed'
+rm "$(unix_programs)/morl.dll"
+msiexec /i "$m" REINSTALL=ALL REINSTALLMODE=vamus
+check "repair restores a deleted file" files_installed
+check "repair keeps the engine" '[ "$(class_state)" = "$REF" ]'
+msiexec /i "$m" REINSTALL=ALL REINSTALLMODE=vamus ENGINE=clamd CLAMD_SETTINGS="$main"
+check "switch to the clamd engine" '[ "$(class_state)" = "$CLAMD" ]'
+check "morlscan scans with the clamd engine" scans
+msiexec /i "$m" REINSTALL=ALL REINSTALLMODE=vamus ENGINE=ref
+check "switch back: the clamd settings go with the clamd engine" '[ "$(class_state)" = "$REF" ]'
+msiexec /x "$m"
+check "silent uninstall" '[ $? = 0 ] && [ "$(class_state)" = none ]'
+nothing_left lifecycle "$package"
+
+# 2. An older version with the clamd engine, upgraded: the choices are
+#    kept; the older one is then refused.
+fresh upgrade
+msiexec /i "$o" ENGINE=clamd CLAMD_SETTINGS="$main"
+check "older version installed" '[ $? = 0 ] && [ "$(installed_version)" = 0.9.0 ] && files_installed "$build/msi-old"'
+msiexec /i "$m"
+check "major upgrade" '[ $? = 0 ] && [ "$(installed_version)" = "$version" ] && files_installed'
+check "the upgrade keeps ENGINE and CLAMD_SETTINGS" '[ "$(class_state)" = "$CLAMD" ]'
+check "morlscan scans after the upgrade" scans
+msiexec /i "$o"
+code=$(code_of $?)
+check "a downgrade is refused" '[ $code != 0 ] && [ "$(installed_version)" = "$version" ] && [ "$(class_state)" = "$CLAMD" ]'
+msiexec /x "$m"
+check "uninstall after the upgrade" '[ $? = 0 ]'
+nothing_left upgrade "$package" "$older"
+
+# 3. Properties refused before anything is written: exit code 1603 with
+#    the reason in the log.
+fresh refused
+while IFS='|' read -r name properties reason; do
+  eval "msiexec /i \"\$m\" $properties"
+  code=$(code_of $?)
+  if [ "$code" = 67 ] && grep -a -q -F "$reason" "$work/msiexec.log" && [ "$(class_state)" = none ] &&
+     [ ! -e "$(unix_programs)" ]; then
+    pass "refused: $name"
+  else
+    fail "refused: $name: exit code $code, class $(class_state); log:"
+    grep -a -i 'morl:' "$work/msiexec.log" | head -5
+  fi
+done <<'EOF_CASES'
+unknown engine|ENGINE=clamav|morl: ENGINE must be ref or clamd, not "clamav"
+malformed clamd settings|ENGINE=clamd CLAMD_SETTINGS=127.0.0.1|morl: bad CLAMD_SETTINGS "127.0.0.1":
+port out of range|ENGINE=clamd "CLAMD_SETTINGS=127.0.0.1:99999"|morl: bad CLAMD_SETTINGS "127.0.0.1:99999":
+blank clamd settings|ENGINE=clamd "CLAMD_SETTINGS=   "|morl: CLAMD_SETTINGS is blank
+EOF_CASES
+nothing_left refused "$package"
+
+"$tools/wine-run" "$prefix" --stop
+echo "$passed passed, $failed failed"

@@ -1,0 +1,38 @@
+#!/bin/sh
+# signing_test.sh BUILD
+# tools/build-msi with a certificate and its key: a throwaway code-signing
+# certificate made here; the package and every binary in it (the files
+# and the installer's check) must verify against it, and an unsigned
+# package must not.
+set -u
+build=$(cd "$1" && pwd)
+tools=$(cd "$(dirname "$0")/../../tools" && pwd)
+work=$build/signing-test
+rm -rf "$work"
+mkdir -p "$work/files"
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok: $1"; }
+fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
+verifies() { osslsigncode verify -CAfile "$work/cert.pem" -in "$1" > "$work/verify.out" 2>&1; }
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
+  -subj "/CN=morl throwaway signing test" -addext extendedKeyUsage=codeSigning 2>/dev/null ||
+  { echo "cannot make a certificate"; echo "0 passed, 1 failed"; exit 1; }
+if "$tools/build-msi" "$build" "$work/signed.msi" "$work/cert.pem" "$work/key.pem"; then
+  pass "signed package built"
+else
+  fail "signed package not built"
+fi
+if verifies "$work/signed.msi"; then pass "the package verifies"; else fail "the package:"; cat "$work/verify.out"; fi
+
+(cd "$work/files" && msiextract "$work/signed.msi" > /dev/null)
+msiinfo extract "$work/signed.msi" Binary.SetupCheck > "$work/files/morl-setup.dll"
+for f in morl.dll refengine.dll clamdengine.dll morlscan.exe morl-setup.dll; do
+  path=$(find "$work/files" -name "$f" | head -n 1)
+  if [ -n "$path" ] && verifies "$path"; then pass "$f verifies"; else fail "$f:"; cat "$work/verify.out"; fi
+done
+
+"$tools/build-msi" "$build" "$work/unsigned.msi"
+if verifies "$work/unsigned.msi"; then fail "an unsigned package verifies"; else pass "an unsigned package does not verify"; fi
+echo "$passed passed, $failed failed"
