@@ -2,6 +2,7 @@
 
 #include "clamdengine/clamd_engine.h"
 #include "comserver/file_handle.h"
+#include "comserver/last_error.h"
 
 #include <cstddef>
 #include <vector>
@@ -139,7 +140,7 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
     FileStamp stamp;
     LONGLONG size = 0;
     if (!Stamp(file, stamp, size))
-        return HRESULT_FROM_WIN32(GetLastError());
+        return FailureFromLastError();
 
     // The host's next file was sent ahead, unless the listings parted or
     // the file changed since.
@@ -176,10 +177,10 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
                 return ENGINE_E_NO_DAEMON;
             LARGE_INTEGER start = {};
             if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
-                return HRESULT_FROM_WIN32(GetLastError());
+                return FailureFromLastError();
             SendOutcome outcome = session_.Send(file, size, buffer_);
             if (outcome.kind == SendOutcome::Kind::FileUnreadable)
-                return outcome.fileError ? HRESULT_FROM_WIN32(outcome.fileError) : E_FAIL;
+                return FailureFromWin32(outcome.fileError);
             if (outcome.kind == SendOutcome::Kind::SessionLost)
             {
                 DropAhead();

@@ -4,18 +4,13 @@
 #include "clamdengine/clamd_engine.h"
 #include "clamdengine/daemon_pool.h"
 #include "comserver/file_handle.h"
+#include "comserver/last_error.h"
 
 #include <windows.h>
 #include <new>
 #include <string>
 
 namespace {
-
-HRESULT LastError()
-{
-    DWORD error = GetLastError();
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
 
 class Scanner final : public IEngineScanner
 {
@@ -69,7 +64,7 @@ public:
                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                                     nullptr));
         if (!file.IsValid())
-            return LastError();
+            return FailureFromLastError();
         try
         {
             HRESULT hr = pool_->Scan(path, file.Get(), infection_);

@@ -41,9 +41,14 @@ bool JoinPath(char (&room)[kPathRoom], const char *dir, size_t dirLength, const 
     return true;
 }
 
-bool IsDotName(const char *name)
+// The folder's own entries. A name that the code page maps onto "." or
+// ".." (fullwidth full stops) is listed so too, but, not being an 8.3
+// name, it has a short name, which the folder's own entries lack.
+bool IsDotEntry(const WIN32_FIND_DATAA &entry)
 {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+    const char *name = entry.cFileName;
+    return entry.cAlternateFileName[0] == '\0' &&
+           (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0);
 }
 
 bool Exists(const char *path)
@@ -51,10 +56,12 @@ bool Exists(const char *path)
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Whether path, built from the entry's short name, leads to an entry of the
-// same name and short name. Wine computes short names rather than storing
-// them, so a file may be named exactly like another's short name, and the
-// path then opens that file instead.
+// Whether path leads to an entry of the same name and short name as the
+// listed one. Wine computes short names rather than storing them, so a file
+// may be named exactly like another's short name, and that path then opens
+// that file instead; a listed name may have been mapped onto another's.
+// The path has passed the existence test, which a name holding '*' or '?'
+// fails, so the lookup never takes it for a pattern.
 bool ReachesEntry(const char *path, const WIN32_FIND_DATAA &entry)
 {
     WIN32_FIND_DATAA found;
@@ -63,17 +70,33 @@ bool ReachesEntry(const char *path, const WIN32_FIND_DATAA &entry)
            std::strcmp(found.cAlternateFileName, entry.cAlternateFileName) == 0;
 }
 
+// Whether the path built from the listed name may lead elsewhere than to
+// the entry. The listing maps each character that the code page cannot
+// hold by best fit: a fullwidth letter onto the plain one, so the name may
+// be a neighbour's; a fullwidth backslash or solidus, or the yen sign in a
+// double-byte code page, onto a separator, so the path may lead into a
+// subfolder or out of the folder. Only a name that is not an 8.3 name can
+// have been mapped, and every such name has a short name; a separator byte
+// may also be the second byte of a double-byte character, which the path
+// then reaches. A plain 8.3 name leads to its own entry.
+bool MayLeadElsewhere(const WIN32_FIND_DATAA &entry)
+{
+    return entry.cAlternateFileName[0] != '\0' || std::strpbrk(entry.cFileName, "\\/") != nullptr;
+}
+
 // Builds in room the path by which the entry is checked: the directory text,
-// a backslash and the entry's name, or, when that path does not fit or
-// fails the existence test, the same with the entry's short name. The
-// listing writes '?' for each character that the code page cannot hold,
-// and names holding characters that Windows forbids cannot be opened by
-// their own name either; the short name opens both. False when neither
-// path passes, as for a file removed since the listing named it.
+// a backslash and the entry's name, when that path exists and leads to the
+// entry itself; else the same with the entry's short name, when that one
+// does. The listing writes '?' for each character that the code page cannot
+// hold, or maps it onto another, and names holding characters that Windows
+// forbids cannot be opened by their own name either; the short name opens
+// them all. False when neither path passes, as for a file removed since the
+// listing named it.
 bool BuildPathToCheck(char (&room)[kPathRoom], const char *dir, size_t dirLength,
                       const WIN32_FIND_DATAA &entry)
 {
-    if (JoinPath(room, dir, dirLength, entry.cFileName) && Exists(room))
+    if (JoinPath(room, dir, dirLength, entry.cFileName) && Exists(room) &&
+        (!MayLeadElsewhere(entry) || ReachesEntry(room, entry)))
         return true;
     return entry.cAlternateFileName[0] != '\0' &&
            JoinPath(room, dir, dirLength, entry.cAlternateFileName) && Exists(room) &&
@@ -99,7 +122,7 @@ int WalkDirectory(const char *dir)
     char fullPath[kPathRoom];
     do
     {
-        if (IsDotName(entry.cFileName))
+        if (IsDotEntry(entry))
             continue;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;

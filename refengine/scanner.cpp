@@ -2,6 +2,7 @@
 // kernel that keeps it alive. Files are streamed through the signature
 // matcher in fixed pieces, so memory stays bounded whatever their size.
 #include "comserver/file_handle.h"
+#include "comserver/last_error.h"
 #include "refengine/ref_engine.h"
 #include "refengine/segment_scan.h"
 #include "refengine/test_file.h"
@@ -35,12 +36,6 @@ unsigned SegmentsFor(ULONGLONG size)
     if (segments > kMaxSegments)
         segments = kMaxSegments;
     return segments ? static_cast<unsigned>(segments) : 1u;
-}
-
-HRESULT LastError()
-{
-    DWORD error = GetLastError();
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
 class Scanner final : public IEngineScanner
@@ -93,11 +88,11 @@ public:
                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                                     nullptr));
         if (!file.IsValid())
-            return LastError();
+            return FailureFromLastError();
 
         LARGE_INTEGER size;
         if (!GetFileSizeEx(file.Get(), &size))
-            return LastError();
+            return FailureFromLastError();
 
         unsigned segments = SegmentsFor(static_cast<ULONGLONG>(size.QuadPart));
         if (segments > 1)
@@ -119,7 +114,7 @@ public:
         {
             DWORD read = 0;
             if (!ReadFile(file.Get(), piece_.data(), kPieceSize, &read, nullptr))
-                return LastError();
+                return FailureFromLastError();
             if (read == 0)
                 break;
             const uint8_t *bytes = piece_.data();
