@@ -91,7 +91,8 @@ void PrintTo(const MappedCase &c, std::ostream *os)
 }
 
 const MappedCase kMappedCases[] = {
-    {"twin", 1252, {"Virus.com"}},                   // Ｖirus.com beside Virus.com
+    {"twin", 1252, {"Virus.com", "_IRU~5A4.COM"}},   // Ｖirus.com, ＿IRU~5A4.COM
+    {"alike", 1252, {"virus.com", "Virus.com.", "CON", "NUL.txt"}},
     {"into", 1252, {"a\\b.com", "a/b.com"}},         // fullwidth \ and /, and a\b.com
     {"out", 1252, {"..\\out.com"}},                  // ..＼out.com, and ..\out.com
     {"yen", 932, {"a\\b.com", "..\\out.com"}},       // a¥b.com, ..¥out.com
