@@ -25,6 +25,8 @@ uint64_t Mix(uint64_t hash, uint64_t value)
 // keyed by their bytes.
 uint64_t NameKey(const char *name)
 {
+    if (name[0] == '\0')
+        return 0;
     WCHAR wide[MAX_PATH];
     int length = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, MAX_PATH);
     uint64_t hash = kOffsetBasis;
@@ -48,9 +50,20 @@ uint64_t NameKey(const char *name)
     return hash ? hash : 1;
 }
 
-uint64_t EntryKey(const WIN32_FIND_DATAA &entry)
+struct EntryKeys
 {
-    return Mix(NameKey(entry.cFileName), NameKey(entry.cAlternateFileName));
+    uint64_t name;
+    uint64_t shortName;   // zero when there is none
+    uint64_t pair;        // of the two, for the entry itself
+};
+
+EntryKeys KeysOf(const WIN32_FIND_DATAA &entry)
+{
+    EntryKeys keys;
+    keys.name = NameKey(entry.cFileName);
+    keys.shortName = NameKey(entry.cAlternateFileName);
+    keys.pair = Mix(keys.name, keys.shortName);
+    return keys;
 }
 
 // Whether the path would take name for a device: CON, PRN, AUX, NUL,
@@ -106,10 +119,11 @@ bool FolderNames::Add(const WIN32_FIND_DATAA &entry)
         entries_ = static_cast<uint64_t *>(entries);
         room_ = room;
     }
-    names_[nameCount_++] = NameKey(entry.cFileName);
+    EntryKeys keys = KeysOf(entry);
+    names_[nameCount_++] = keys.name;
     if (entry.cAlternateFileName[0] != '\0')
-        names_[nameCount_++] = NameKey(entry.cAlternateFileName);
-    entries_[entryCount_++] = EntryKey(entry);
+        names_[nameCount_++] = keys.shortName;
+    entries_[entryCount_++] = keys.pair;
     return true;
 }
 
@@ -141,8 +155,9 @@ bool FolderNames::NamesOnlyThisEntry(const WIN32_FIND_DATAA &entry)
         taken_ = true;
         known_ = Take();
     }
-    uint64_t key = NameKey(entry.cFileName);
-    return known_ && key != 0 && !IsDeviceName(entry.cFileName) &&
-           CountOf(entries_, entryCount_, EntryKey(entry)) == 1 &&
-           CountOf(names_, nameCount_, key) == 1;
+    if (!known_ || IsDeviceName(entry.cFileName))
+        return false;
+    EntryKeys keys = KeysOf(entry);
+    return keys.name != 0 && CountOf(entries_, entryCount_, keys.pair) == 1 &&
+           CountOf(names_, nameCount_, keys.name) == 1;
 }
