@@ -19,41 +19,40 @@ uint64_t Mix(uint64_t hash, uint64_t value)
     return hash;
 }
 
+// Keys that no name's hash takes: a name that leaves nothing (as "." and
+// ".." do, which lead to folders, not to a neighbour), and one that cannot
+// be keyed, which makes the folder's names unknown.
+constexpr uint64_t kEmptyKey = 0;
+constexpr uint64_t kUnknownKey = 1;
+
 // A key of name as a path takes it: in the code page's characters,
-// upper-cased, with trailing dots and blanks gone. Zero for a name that
-// leaves nothing, as "." and ".." do; names that cannot be converted are
-// keyed by their bytes.
+// upper-cased, with trailing dots and blanks gone.
 uint64_t NameKey(const char *name)
 {
     if (name[0] == '\0')
-        return 0;
+        return kEmptyKey;
     WCHAR wide[MAX_PATH];
-    int length = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, MAX_PATH);
-    uint64_t hash = kOffsetBasis;
-    if (length <= 0)
-    {
-        for (const char *c = name; *c; ++c)
-            hash = Mix(hash, static_cast<unsigned char>(*c));
-        return hash;
-    }
-    --length;   // the terminating zero
+    int length = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, MAX_PATH) - 1;
+    if (length < 0)
+        return kUnknownKey;
     while (length > 0 && (wide[length - 1] == L'.' || wide[length - 1] == L' '))
         --length;
     if (length == 0)
-        return 0;
+        return kEmptyKey;
     WCHAR upper[MAX_PATH];
-    int upperLength = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide, length, upper, MAX_PATH);
-    const WCHAR *key = upperLength > 0 ? upper : wide;
-    int keyLength = upperLength > 0 ? upperLength : length;
-    for (int i = 0; i < keyLength; ++i)
-        hash = Mix(hash, key[i]);
-    return hash ? hash : 1;
+    length = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide, length, upper, MAX_PATH);
+    if (length <= 0)
+        return kUnknownKey;
+    uint64_t hash = kOffsetBasis;
+    for (int i = 0; i < length; ++i)
+        hash = (hash ^ upper[i]) * kPrime;
+    return hash > kUnknownKey ? hash : kUnknownKey + 1;
 }
 
 struct EntryKeys
 {
     uint64_t name;
-    uint64_t shortName;   // zero when there is none
+    uint64_t shortName;   // kEmptyKey when there is none
     uint64_t pair;        // of the two, for the entry itself
 };
 
@@ -120,6 +119,8 @@ bool FolderNames::Add(const WIN32_FIND_DATAA &entry)
         room_ = room;
     }
     EntryKeys keys = KeysOf(entry);
+    if (keys.name == kUnknownKey || keys.shortName == kUnknownKey)
+        return false;
     names_[nameCount_++] = keys.name;
     if (entry.cAlternateFileName[0] != '\0')
         names_[nameCount_++] = keys.shortName;
@@ -133,6 +134,7 @@ bool FolderNames::Take()
     HANDLE listing = FindFirstFileA(pattern_, &entry);
     if (listing == INVALID_HANDLE_VALUE)
         return false;
+    // Every entry is keyed, or none is trusted.
     bool whole = true;
     do
         whole = Add(entry);
@@ -158,6 +160,6 @@ bool FolderNames::NamesOnlyThisEntry(const WIN32_FIND_DATAA &entry)
     if (!known_ || IsDeviceName(entry.cFileName))
         return false;
     EntryKeys keys = KeysOf(entry);
-    return keys.name != 0 && CountOf(entries_, entryCount_, keys.pair) == 1 &&
+    return keys.name > kUnknownKey && CountOf(entries_, entryCount_, keys.pair) == 1 &&
            CountOf(names_, nameCount_, keys.name) == 1;
 }

@@ -21,8 +21,8 @@ public:
 
     // Whether the entry was in the listing and its listed name, as a path
     // takes it, was no other entry's name or short name, nor empty, nor a
-    // device's. False for every entry when the listing or the memory for
-    // it failed.
+    // device's. False for every entry when the listing, the memory for it
+    // or the keying of a name failed.
     bool NamesOnlyThisEntry(const WIN32_FIND_DATAA &entry);
 
 private:
