@@ -1,6 +1,6 @@
 // Names that the ANSI code page maps by best fit onto other names: onto a
-// neighbour's, onto a path into a subfolder or out of the folder, onto the
-// folder's own dot entries. Each plain file of the folder is checked
+// neighbour's name or short name, onto a device's, onto a path into a
+// subfolder or out of the folder, onto the folder's own dot entries. Each plain file of the folder is checked
 // exactly once, by a path that opens that very file, and no file outside
 // the folder is checked. Files are told apart by their file indexes, not
 // by the texts of their paths. The folders are made by the fixture
