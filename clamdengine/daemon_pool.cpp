@@ -3,6 +3,7 @@
 #include "clamdengine/clamd_engine.h"
 #include "comserver/file_handle.h"
 #include "comserver/not_checked.h"
+#include "comserver/last_error.h"
 
 #include <cstddef>
 #include <vector>
@@ -181,7 +182,7 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
     {
         DWORD error = GetLastError();
         reason = "cannot read the file (" + FileErrorText(error) + ")";
-        return HRESULT_FROM_WIN32(error);
+        return FailureFromWin32(error);
     }
 
     // The host's next file was sent ahead, unless the listings parted or
@@ -222,13 +223,13 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
             {
                 DWORD error = GetLastError();
                 reason = "cannot read the file (" + FileErrorText(error) + ")";
-                return HRESULT_FROM_WIN32(error);
+                return FailureFromWin32(error);
             }
             SendOutcome outcome = session_.Send(file, size, buffer_);
             if (outcome.kind == SendOutcome::Kind::FileUnreadable)
             {
                 reason = "cannot read the file (" + FileErrorText(outcome.fileError) + ")";
-                return outcome.fileError ? HRESULT_FROM_WIN32(outcome.fileError) : E_FAIL;
+                return FailureFromWin32(outcome.fileError);
             }
             if (outcome.kind == SendOutcome::Kind::SessionLost)
             {

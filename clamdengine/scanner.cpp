@@ -5,6 +5,7 @@
 #include "clamdengine/daemon_pool.h"
 #include "comserver/file_handle.h"
 #include "comserver/not_checked.h"
+#include "comserver/last_error.h"
 
 #include <windows.h>
 #include <new>
@@ -112,7 +113,7 @@ private:
             DWORD error = GetLastError();
             gone = IsGoneError(error);
             reason = "cannot open the file (" + FileErrorText(error) + ")";
-            return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+            return FailureFromWin32(error);
         }
         return pool_->Scan(path, file.Get(), infection_, reason);
     }

@@ -50,7 +50,7 @@ int StartEngine()
     ComPtr<IEngineKernel> kernel;
     HRESULT hr = CoCreateInstance(CLSID_EngineKernel, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IEngineKernel, kernel.PutVoid());
-    if (FAILED(hr))
+    if (FAILED(hr) || !kernel)
     {
         TheStatusText().Replace(kCannotCreate);
         return 0;
@@ -85,6 +85,8 @@ int StartEngine()
     else
         TheStatusText().Replace(kVersionUnknown);
 
+    // An engine that reports success yet hands out no scanner is as broken
+    // as one that refuses it.
     hr = kernel->QueryInterface(IID_IEngineScanner, TheScannerReference().PutVoid());
-    return SUCCEEDED(hr) ? 1 : 0;
+    return SUCCEEDED(hr) && TheScannerReference() ? 1 : 0;
 }

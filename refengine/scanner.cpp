@@ -3,6 +3,7 @@
 // matcher in fixed pieces, so memory stays bounded whatever their size.
 #include "comserver/file_handle.h"
 #include "comserver/not_checked.h"
+#include "comserver/last_error.h"
 #include "refengine/ref_engine.h"
 #include "refengine/segment_scan.h"
 #include "refengine/test_file.h"
@@ -38,11 +39,6 @@ unsigned SegmentsFor(ULONGLONG size)
     if (segments > kMaxSegments)
         segments = kMaxSegments;
     return segments ? static_cast<unsigned>(segments) : 1u;
-}
-
-HRESULT FromError(DWORD error)
-{
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
 // What failed, for the not-checked name: "access denied", "out of memory".
@@ -114,8 +110,8 @@ public:
         {
             DWORD error = GetLastError();
             if (IsGoneError(error))
-                return FromError(error);
-            return NotChecked("cannot open the file", FromError(error));
+                return FailureFromWin32(error);
+            return NotChecked("cannot open the file", FailureFromWin32(error));
         }
         HRESULT hr = Match(file.Get());
         if (FAILED(hr) && hr != ENGINE_E_INFECTED)
@@ -159,7 +155,7 @@ private:
     {
         LARGE_INTEGER size;
         if (!GetFileSizeEx(file, &size))
-            return FromError(GetLastError());
+            return FailureFromLastError();
 
         unsigned segments = SegmentsFor(static_cast<ULONGLONG>(size.QuadPart));
         if (segments > 1)
@@ -181,7 +177,7 @@ private:
         {
             DWORD read = 0;
             if (!ReadFile(file, piece_.data(), kPieceSize, &read, nullptr))
-                return FromError(GetLastError());
+                return FailureFromLastError();
             if (read == 0)
                 break;
             const uint8_t *bytes = piece_.data();

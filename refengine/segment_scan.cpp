@@ -1,4 +1,5 @@
 #include "refengine/segment_scan.h"
+#include "comserver/last_error.h"
 
 #include <algorithm>
 #include <new>
@@ -65,7 +66,7 @@ void Scan(Segment &segment)
         {
             DWORD error = GetLastError();
             if (error != ERROR_HANDLE_EOF)
-                segment.error = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+                segment.error = FailureFromWin32(error);
             return;
         }
         if (got == 0)

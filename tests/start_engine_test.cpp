@@ -104,6 +104,13 @@ const std::vector<StartUpCase> kStartUpCases = {
      {"Kernel.GetErrorText 0x00000000 -> 0x00000000", "Kernel.Initialize 0 -> 0x00000000",
       "Kernel.GetVersionInfo -> 0x00000000",
       "Kernel.QueryInterface IEngineScanner -> 0x80004002"}},
+    // Success without a scanner: the start fails, and nothing touches the
+    // scanner that is not there.
+    {"ScannerWithheldDespiteSuccess",
+     [](TestEngineSettings &s) { s.scannerWithheld = TRUE; }, kVersionLine, -1,
+     {"Kernel.GetErrorText 0x00000000 -> 0x00000000", "Kernel.Initialize 0 -> 0x00000000",
+      "Kernel.GetVersionInfo -> 0x00000000",
+      "Kernel.QueryInterface IEngineScanner -> 0x00000000"}},
     {"VersionFailsScannerGiven", [](TestEngineSettings &s) { s.versionResult = E_FAIL; },
      "MORL version unknown", 0,
      {"Kernel.GetErrorText 0x00000000 -> 0x00000000", "Kernel.Initialize 0 -> 0x00000000",

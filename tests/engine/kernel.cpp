@@ -28,7 +28,8 @@ public:
             return E_NOINTERFACE;
         HRESULT hr = TheState().settings.scannerResult;
         LogCall("QueryInterface IEngineScanner -> " + Hex(hr));
-        if (SUCCEEDED(hr) || TheState().settings.scannerDespiteFailure)
+        const TestEngineSettings &settings = TheState().settings;
+        if (SUCCEEDED(hr) ? !settings.scannerWithheld : settings.scannerDespiteFailure)
             *out = CreateScanner();
         return hr;
     }

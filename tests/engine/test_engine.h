@@ -22,6 +22,7 @@ struct TestEngineSettings
     EngineVersionInfo version;
     HRESULT scannerResult;           // QueryInterface for IEngineScanner
     BOOL scannerDespiteFailure;      // a failed QueryInterface still hands one out
+    BOOL scannerWithheld;            // a successful QueryInterface hands out none
 };
 
 // Back to the defaults (every operation succeeds, version 7.0.812 263b,
