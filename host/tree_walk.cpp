@@ -40,8 +40,8 @@ bool TreeWalk::Walk(const Folder &root, const Visit &visit, const Failure &failu
             {
                 Folder unreachable{std::wstring(), ShownIn(folder, name), folder.separator,
                                    std::wstring()};
-                failure(unreachable, L"Windows programs cannot name this folder "
-                                     L"(a character that Windows forbids, and no short name)");
+                failure(unreachable, L"Windows programs cannot name this folder: its name "
+                                     L"and its short name hold characters that Windows forbids");
             }
             std::sort(listing.subfolders.begin(), listing.subfolders.end(),
                       [](const Subfolder &a, const Subfolder &b) { return a.name > b.name; });
