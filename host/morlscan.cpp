@@ -227,11 +227,12 @@ private:
             Emit(JsonObject({{"folder", folder.shown}, {"verdict", L"failed"}, {"reason", reason}}));
     }
 
+    // As text, so that a console shows it right too.
     void Emit(const std::string &jsonLine)
     {
         if (progress)
             progress->Clear();
-        out.WriteBytes(jsonLine + "\n");
+        out.Line(FromUtf8(jsonLine));
     }
 
     void EmitText(const std::wstring &line)
