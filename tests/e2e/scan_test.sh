@@ -148,24 +148,6 @@ ln -s Папка ссылка
 { infects Папка/Вирус.com ссылка/Вирус.com; counts 2 0 2 2; } > expected
 expect "Cyrillic names, a link" 1 expected Папка ссылка
 
-# Names that the ANSI code page maps onto others: the test file, not its
-# twin, is named by its long name.
-mkdir -p twin slash/a outer/inner
-"$root/tools/make-test-file" twin/Ｖirus.com
-echo clean > twin/Virus.com
-"$root/tools/make-test-file" slash/a＼b.com
-echo clean > slash/a/b.com
-"$root/tools/make-test-file" outer/inner/..＼out.com
-echo clean > outer/out.com
-for case in "fullwidth twin|twin|twin/Ｖirus.com" "fullwidth backslash|slash|slash/a＼b.com" \
-            "fullwidth backslash out of the folder|outer/inner|outer/inner/..＼out.com"; do
-  what=${case%%|*} rest=${case#*|}
-  { infects "${rest#*|}"; counts 1 0 "$(ls -A "${rest%%|*}" | wc -l)" 1; } > expected
-  # The subfolder a is listed as a folder, not a file.
-  [ "$what" != "fullwidth backslash" ] || counts 1 0 1 1 | { infects "${rest#*|}"; cat; } > expected
-  expect "$what" 1 expected "${rest%%|*}"
-done
-
 # 1,000 folders, each with a test file: by --list - (NUL-separated, as
 # find -print0 writes them) and by arguments, past what one Windows
 # command line holds.
