@@ -19,6 +19,7 @@ StatusReport ParseStatusText(const std::string &text)
         }
         else
         {
+            // A closing line feed ends the text and starts no line.
             size_t separator = line.find(kInfects);
             if (separator != std::string::npos)
             {
@@ -27,7 +28,7 @@ StatusReport ParseStatusText(const std::string &text)
                 file.infection = line.substr(separator + sizeof kInfects - 1);
                 report.files.push_back(file);
             }
-            else if (!report.files.empty())
+            else if (!report.files.empty() && !(line.empty() && end == std::string::npos))
             {
                 report.files.back().infection += "\n" + line;
             }
