@@ -19,7 +19,6 @@ StatusReport ParseStatusText(const std::string &text)
         }
         else
         {
-            // A closing line feed ends the text and starts no line.
             size_t separator = line.find(kInfects);
             if (separator != std::string::npos)
             {
@@ -30,6 +29,7 @@ StatusReport ParseStatusText(const std::string &text)
             }
             else if (!report.files.empty() && !(line.empty() && end == std::string::npos))
             {
+                // A closing line feed ends the text and starts no line.
                 report.files.back().infection += "\n" + line;
             }
         }
