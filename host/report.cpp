@@ -12,6 +12,8 @@ StatusReport ParseStatusText(const std::string &text)
     {
         size_t end = text.find('\n', start);
         std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        // A line feed that ends the text starts no line.
+        bool closingLineFeed = line.empty() && end == std::string::npos && start > 0;
         if (first)
         {
             report.firstLine = line;
@@ -27,9 +29,8 @@ StatusReport ParseStatusText(const std::string &text)
                 file.infection = line.substr(separator + sizeof kInfects - 1);
                 report.files.push_back(file);
             }
-            else if (!report.files.empty() && !(line.empty() && end == std::string::npos))
+            else if (!report.files.empty() && !closingLineFeed)
             {
-                // A closing line feed ends the text and starts no line.
                 report.files.back().infection += "\n" + line;
             }
         }
