@@ -10,8 +10,24 @@ struct Arguments
     bool help = false;
     bool version = false;
     bool raw = false;
+    bool recursive = false;
+    bool followLinks = false;
+    bool quiet = false;
+    bool json = false;
     std::wstring library;   // empty: morl.dll beside morlscan
     std::vector<std::wstring> folders;
+    struct List
+    {
+        std::wstring path;   // "-" is standard input
+        // --pairs FILE: NUL-separated pairs, a folder and then the text
+        // that names it in the output (for wrappers that translate paths).
+        bool pairs = false;
+    };
+    std::vector<List> lists;   // --list FILE, --pairs FILE
+    // --unix CWD: the folders are Unix paths under Wine, relative ones
+    // taken from CWD, and shown with '/' between their parts.
+    bool unixPaths = false;
+    std::wstring unixCwd;
 };
 
 // The process's own arguments. False, with the reason, when they are wrong.

@@ -2,6 +2,7 @@
 #include "host/text.h"
 
 #include <windows.h>
+#include <cwchar>
 
 namespace {
 
@@ -53,6 +54,21 @@ bool ShortPath(const std::wstring &path, std::wstring &shortPath)
 
 } // namespace
 
+bool UsableWindowsName(const std::wstring &name)
+{
+    if (name.empty())
+        return false;
+    for (wchar_t c : name)
+        if (c < 0x20 || std::wcschr(L"\\/:*?\"<>|", c))
+            return false;
+    return name.back() != L'.' && name.back() != L' ';
+}
+
+std::wstring WidePath(const std::wstring &path)
+{
+    return QueryPath(path);
+}
+
 bool LibraryFolderName(const std::wstring &folder, size_t maxLength, std::string &ansi,
                        std::wstring &reason)
 {
@@ -70,49 +86,4 @@ bool LibraryFolderName(const std::wstring &folder, size_t maxLength, std::string
         reason = L"the path is longer than " + std::to_wstring(maxLength) +
                  L" characters and has no short form that fits";
     return false;
-}
-
-bool CheckFolder(const std::wstring &folder, std::string &ansi, std::wstring &reason)
-{
-    if (folder.empty())
-    {
-        reason = L"an empty folder name";
-        return false;
-    }
-    std::wstring query = QueryPath(folder);
-    DWORD attributes = GetFileAttributesW(query.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-    {
-        DWORD error = GetLastError();
-        reason = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                     ? L"no such folder"
-                     : SystemText(error);
-        return false;
-    }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    {
-        reason = L"not a folder";
-        return false;
-    }
-    std::wstring pattern = query;
-    if (pattern.back() != L'\\' && pattern.back() != L'/')
-        pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW entry;
-    HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
-    if (listing == INVALID_HANDLE_VALUE)
-    {
-        // An empty root folder lists no entry at all, which is no failure.
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
-        {
-            reason = L"cannot be listed: " + SystemText(error);
-            return false;
-        }
-    }
-    else
-    {
-        FindClose(listing);
-    }
-    return LibraryFolderName(folder, kMaxLibraryFolderLength, ansi, reason);
 }

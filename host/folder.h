@@ -1,7 +1,6 @@
-// The folder arguments, as morl.dll must be given them: ScanDirectory
-// takes an ANSI text, and lists nothing when it is longer than 254
-// characters or names no folder. morlscan checks each folder itself so
-// that a folder the library cannot list is never reported clean.
+// Folder paths, as morl.dll must be given them: ScanDirectory takes an
+// ANSI text, and lists nothing when it is longer than 254 characters or
+// names no folder.
 #pragma once
 
 #include <string>
@@ -15,6 +14,10 @@ constexpr size_t kMaxLibraryFolderLength = 254;
 bool LibraryFolderName(const std::wstring &folder, size_t maxLength, std::string &ansi,
                        std::wstring &reason);
 
-// Checks that folder exists, is a folder, can be listed and has a name
-// that the library can take; gives that name. False, with the reason.
-bool CheckFolder(const std::wstring &folder, std::string &ansi, std::wstring &reason);
+// The form of path that the wide functions take: its \\?\ form when it
+// is near MAX_PATH or beyond, which holds an absolute path of any length.
+std::wstring WidePath(const std::wstring &path);
+
+// A name that a Windows path holds as it is: no character that Windows
+// forbids in a name, and no trailing dot or blank, which it would strip.
+bool UsableWindowsName(const std::wstring &name);

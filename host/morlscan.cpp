@@ -1,56 +1,92 @@
 // morlscan: scans folders with morl.dll and the MORL engine.
 //
-// By default it checks each folder first, then prints the engine's version
-// line once, one line per infected file named with its folder, and a
-// summary; messages go to stderr. --raw prints each call's status text byte
-// for byte instead, the contract view for host authors. kUsage below is
-// the full description of the forms and the exit codes.
+// By default it lists each folder itself (and, with -r, walks the tree
+// below it), calls ScanDirectory once a folder, prints the engine's
+// version line once, one line per reported file named by its long name
+// within the folder as it was given, and a summary block; messages go to
+// stderr. --raw prints each call's status text byte for byte instead, the
+// contract view for host authors; --json prints one JSON object a line.
+// kUsage below is the full description of the forms and the exit codes.
 #include "host/arguments.h"
 #include "host/file_version.h"
 #include "host/folder.h"
+#include "host/folder_list.h"
+#include "host/json.h"
 #include "host/morl_library.h"
 #include "host/output.h"
+#include "host/progress.h"
+#include "host/report.h"
 #include "host/text.h"
+#include "host/tree_walk.h"
+#include "host/unix_path.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-const wchar_t kVersion[] = L"1.1.0";
+const wchar_t kVersion[] = L"1.2.0";
 
 const wchar_t kUsage[] =
-    L"usage: morlscan [--library PATH] [--] DIR...\n"
-    L"       morlscan --raw [--library PATH] [--] DIR...\n"
+    L"usage: morlscan [OPTION...] [--] DIR...\n"
+    L"       morlscan [OPTION...] --list FILE [DIR...]\n"
+    L"       morlscan --raw [-r] [--library PATH] [--] DIR...\n"
     L"       morlscan --version [--library PATH]\n"
     L"       morlscan --help\n"
     L"\n"
-    L"Checks every plain file directly inside each DIR (subfolders are not\n"
-    L"entered) with morl.dll and the MORL engine.\n"
+    L"Checks every plain file directly inside each DIR with morl.dll and the\n"
+    L"MORL engine; with -r, in every folder below each DIR too.\n"
     L"\n"
-    L"Output: the engine's version line, then a line for each infected file,\n"
+    L"Output: the engine's version line, then a line for each reported file,\n"
     L"  DIR\\NAME  ***Infects***  INFECTION\n"
-    L"and at the end the summary\n"
-    L"  folders scanned: N, files reported: N, folders failed: N\n"
-    L"Each DIR is checked first: one that is missing, not a folder or cannot\n"
-    L"be listed is named on stderr with the reason and the other folders are\n"
-    L"still scanned. Messages go to stderr, one line each, after \"morlscan: \".\n"
-    L"Redirected or piped, output is UTF-8. A folder whose name the ANSI code\n"
-    L"page cannot hold goes to morl.dll by its short path; one without a\n"
-    L"short path is named on stderr and fails (also with --raw).\n"
+    L"  DIR\\NAME  not checked: REASON       (the engine could not judge it)\n"
+    L"named by its long name within DIR as given, and at the end the block\n"
+    L"  ----------- summary -----------\n"
+    L"  folders scanned: N\n"
+    L"  folders failed: N\n"
+    L"  files listed: N\n"
+    L"  files reported infected: N\n"
+    L"  files not checked: N\n"
+    L"  time: S s\n"
+    L"Every folder is tried: one that is missing, is not a folder or cannot be\n"
+    L"listed is named on stderr, in double quotes, with the reason, counts as\n"
+    L"failed, and the other folders are still scanned. Messages go to stderr,\n"
+    L"one line each, after \"morlscan: \". Redirected or piped, output is\n"
+    L"UTF-8. A folder whose name the ANSI code page cannot hold goes to\n"
+    L"morl.dll by its short path; one without a short path fails.\n"
+    L"On a console, stderr shows a progress line (folders and files done,\n"
+    L"the rate, the current folder).\n"
     L"\n"
-    L"  --raw           print each call's status text as the library gave it\n"
-    L"                  (ANSI code page bytes), then a line feed; no folder\n"
-    L"                  checks and no summary\n"
-    L"  --library PATH  the morl.dll to load (default: the one beside morlscan)\n"
-    L"  --version       morlscan's version, morl.dll's file version and the\n"
-    L"                  engine's version line\n"
-    L"  --help          this text\n"
+    L"  -r, --recursive  scan every folder below each DIR as well; symbolic\n"
+    L"                   links and junctions are not entered\n"
+    L"  --follow-links   with -r, enter them too (no folder is scanned twice)\n"
+    L"  --list FILE      scan the folders that FILE names, one a line or\n"
+    L"                   separated by NUL characters (find -print0), in UTF-8;\n"
+    L"                   - reads them from standard input; may be repeated\n"
+    L"  --json           one JSON object a line instead of the text above:\n"
+    L"                   {\"engine\": LINE} first, then for each reported file\n"
+    L"                   {\"folder\": DIR, \"file\": PATH, \"verdict\": \"infected\",\n"
+    L"                   \"name\": INFECTION} or the verdict \"not checked\" with\n"
+    L"                   \"reason\", for each failed folder {\"folder\": DIR,\n"
+    L"                   \"verdict\": \"failed\", \"reason\": WHY}, and last\n"
+    L"                   {\"summary\": {\"folders_scanned\": N, ...}}\n"
+    L"  -q, --quiet      no progress line\n"
+    L"  --raw            print each call's status text as the library gave it\n"
+    L"                   (ANSI code page bytes), then a line feed; no folder\n"
+    L"                   checks (but with -r) and no summary\n"
+    L"  --library PATH   the morl.dll to load (default: the one beside morlscan)\n"
+    L"  --version        morlscan's version, morl.dll's file version and the\n"
+    L"                   engine's version line\n"
+    L"  --help           this text\n"
+    L"For wrappers on Wine: --unix CWD takes folders and lists as Unix paths\n"
+    L"(the relative ones from CWD) and shows them with '/'; --pairs FILE is\n"
+    L"a list of NUL-separated pairs, a folder and the text to show it by.\n"
     L"\n"
-    L"Exit code: 0 no file reported infected; 1 at least one reported; 2 a\n"
-    L"folder failed, the engine failed to start, morl.dll cannot be loaded,\n"
-    L"or the arguments are wrong (2 wins over 1).\n"
+    L"Exit code: 0 no file reported; 1 a file reported infected; 2 a folder\n"
+    L"failed, a file was not checked, the engine failed to start, morl.dll\n"
+    L"cannot be loaded, or the arguments are wrong (2 wins over 1).\n"
     L"\n"
     L"Environment: MORL_SIGNATURES names the reference engine's signature\n"
     L"file (default: morl-signatures.txt beside refengine.dll); when it is set\n"
@@ -60,35 +96,25 @@ constexpr int kClean = 0;
 constexpr int kInfected = 1;
 constexpr int kFailed = 2;
 
-const char kInfects[] = "  ***Infects***  ";
 const char kCannotCreateKernel[] = "Error: Cannot initialize MORL kernel";
 
 Output out(STD_OUTPUT_HANDLE);
 Output err(STD_ERROR_HANDLE);
+Progress *progress = nullptr;
 
-// One line on stderr: a control character in a folder's name shows as '?'.
-void Message(std::wstring text)
+// One line on stderr, fit for a terminal.
+void Message(const std::wstring &text)
 {
-    for (wchar_t &c : text)
-        if (c < L' ')
-            c = L'?';
+    if (progress)
+        progress->Clear();
     out.Flush();   // what came before the message shows before it
-    err.Line(L"morlscan: " + text);
+    err.Line(L"morlscan: " + Printable(text));
     err.Flush();
 }
 
-std::vector<std::string> Lines(const std::string &text)
+std::wstring Quoted(const std::wstring &text)
 {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (;;)
-    {
-        size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos)
-            return lines;
-        start = end + 1;
-    }
+    return L"\"" + text + L"\"";
 }
 
 // Why the engine did not start, on one line, with what to do when its
@@ -102,25 +128,224 @@ std::wstring StartFailure(const std::string &firstLine)
     return text;
 }
 
-// The folder's own text joined to a file name from a report line.
-std::wstring InFolder(const std::wstring &folder, const std::wstring &name)
+// The folders to scan, from the command line and the lists, each with
+// the path that reaches it and the text that shows it.
+bool CollectFolders(const Arguments &args, std::vector<Folder> &folders)
 {
-    wchar_t last = folder.empty() ? L'\\' : folder.back();
-    return last == L'\\' || last == L'/' ? folder + name : folder + L'\\' + name;
+    auto add = [&](const std::wstring &entry, const std::wstring &shown) {
+        Folder folder;
+        folder.shown = shown;
+        if (args.unixPaths)
+        {
+            folder.separator = L'/';
+            if (!WindowsPathOfUnix(entry, args.unixCwd, folder.path, folder.error))
+                folder.path.clear();
+        }
+        else
+        {
+            folder.path = entry;
+            if (folder.path.empty())
+                folder.error = L"an empty folder name";
+        }
+        folders.push_back(folder);
+    };
+    for (const std::wstring &entry : args.folders)
+        add(entry, entry);
+    for (const Arguments::List &list : args.lists)
+    {
+        std::wstring path = list.path, reason;
+        std::vector<std::wstring> listed;
+        if (args.unixPaths && path != L"-" && !WindowsPathOfUnix(list.path, args.unixCwd, path, reason))
+        {
+            Message(L"the list " + Quoted(list.path) + L": " + reason);
+            return false;
+        }
+        if (!ReadFolderList(path, listed, reason))
+        {
+            Message(L"the list " + Quoted(list.path == L"-" ? L"(standard input)" : list.path) +
+                    L" " + reason);
+            return false;
+        }
+        if (list.pairs && listed.size() % 2 != 0)
+        {
+            Message(L"the list " + Quoted(list.path) + L" holds no whole pairs");
+            return false;
+        }
+        for (size_t i = 0; i < listed.size(); i += list.pairs ? 2 : 1)
+            add(listed[i], listed[list.pairs ? i + 1 : i]);
+    }
+    return true;
 }
 
-int Raw(const MorlLibrary &morl, const std::vector<std::wstring> &folders)
+struct Totals
 {
-    int exitCode = kClean;
-    for (const std::wstring &folder : folders)
+    size_t scanned = 0;
+    size_t failed = 0;
+    size_t files = 0;
+    size_t infected = 0;
+    size_t notChecked = 0;
+    bool infectedCall = false;   // a call counted more infections than it listed
+    bool engineFailed = false;
+};
+
+class Scan
+{
+public:
+    Scan(const MorlLibrary &morl, const Arguments &args) : morl_(morl), args_(args) {}
+
+    int Run(const std::vector<Folder> &folders)
+    {
+        ULONGLONG started = GetTickCount64();
+        TreeWalk walk(args_.recursive, args_.followLinks);
+        auto visit = [this](const Folder &folder, const Listing &listing) {
+            return ScanFolder(folder, listing);
+        };
+        auto failure = [this](const Folder &folder, const std::wstring &reason) {
+            Fail(folder, reason);
+        };
+        for (size_t i = 0; i < folders.size(); ++i)
+            if (!walk.Walk(folders[i], visit, failure))
+            {
+                // Every folder that was not scanned counts as failed.
+                totals_.failed += 1 + walk.Pending() + folders.size() - i - 1;
+                break;
+            }
+        if (progress)
+            progress->Clear();
+        Summary(GetTickCount64() - started);
+        if (totals_.engineFailed || totals_.failed > 0 || totals_.notChecked > 0)
+            return kFailed;
+        return totals_.infected > 0 || totals_.infectedCall ? kInfected : kClean;
+    }
+
+private:
+    void Fail(const Folder &folder, const std::wstring &reason)
+    {
+        ++totals_.failed;
+        Message(Quoted(folder.shown) + L": " + reason);
+        if (args_.json)
+            Emit(JsonObject({{"folder", folder.shown}, {"verdict", L"failed"}, {"reason", reason}}));
+    }
+
+    // As text, so that a console shows it right too.
+    void Emit(const std::string &jsonLine)
+    {
+        if (progress)
+            progress->Clear();
+        out.Line(FromUtf8(jsonLine));
+    }
+
+    void EmitText(const std::wstring &line)
+    {
+        if (progress)
+            progress->Clear();
+        out.Line(line);
+    }
+
+    // False when the engine failed to start, which ends the scan: every
+    // call starts it the same way.
+    bool ScanFolder(const Folder &folder, const Listing &listing)
     {
         std::string ansi;
         std::wstring reason;
-        if (!LibraryFolderName(folder, SIZE_MAX, ansi, reason))
+        if (!LibraryFolderName(folder.path, kMaxLibraryFolderLength, ansi, reason))
         {
-            Message(folder + L": " + reason);
+            Fail(folder, reason);
+            return true;
+        }
+        if (progress)
+            progress->Start(folder.shown, listing.files);
+        int result = morl_.ScanDirectory(ansi.c_str());
+        StatusReport report = ParseStatusText(morl_.StatusText());
+        if (result < 0)
+        {
+            Message(StartFailure(report.firstLine));
+            totals_.engineFailed = true;
+            return false;
+        }
+        ++totals_.scanned;
+        totals_.files += listing.files;
+        if (report.firstLine != versionShown_)
+        {
+            versionShown_ = report.firstLine;
+            if (args_.json)
+                Emit(JsonObject({{"engine", FromAnsi(report.firstLine)}}));
+            else
+                EmitText(Printable(FromAnsi(report.firstLine)));
+        }
+        size_t notChecked = 0;
+        for (const ReportedFile &file : report.files)
+        {
+            std::wstring shown = ShownIn(folder, LongFileName(listing, folder.path,
+                                                              FromAnsi(file.name)));
+            std::wstring infection = FromAnsi(file.infection);
+            if (file.notChecked)
+                ++notChecked;
+            else
+                ++totals_.infected;
+            if (args_.json)
+                Emit(JsonObject({{"folder", folder.shown},
+                                 {"file", shown},
+                                 {"verdict", file.notChecked ? L"not checked" : L"infected"},
+                                 {file.notChecked ? "reason" : "name", infection}}));
+            else if (file.notChecked)
+                EmitText(Printable(shown) + L"  not checked: " + Printable(infection));
+            else
+                EmitText(Printable(shown) + FromAnsi(kInfects) + Printable(infection));
+        }
+        totals_.notChecked += notChecked;
+        if (result > 0 && static_cast<size_t>(result) > notChecked)
+            totals_.infectedCall = true;
+        if (progress)
+        {
+            out.Flush();
+            progress->Done();
+        }
+        return true;
+    }
+
+    void Summary(ULONGLONG ms)
+    {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%llu.%03llu", ms / 1000, ms % 1000);
+        if (args_.json)
+        {
+            Emit("{\"summary\": {\"folders_scanned\": " + std::to_string(totals_.scanned) +
+                 ", \"folders_failed\": " + std::to_string(totals_.failed) +
+                 ", \"files_listed\": " + std::to_string(totals_.files) +
+                 ", \"files_infected\": " + std::to_string(totals_.infected) +
+                 ", \"files_not_checked\": " + std::to_string(totals_.notChecked) +
+                 ", \"seconds\": " + seconds + "}}");
+            return;
+        }
+        EmitText(L"----------- summary -----------");
+        EmitText(L"folders scanned: " + std::to_wstring(totals_.scanned));
+        EmitText(L"folders failed: " + std::to_wstring(totals_.failed));
+        EmitText(L"files listed: " + std::to_wstring(totals_.files));
+        EmitText(L"files reported infected: " + std::to_wstring(totals_.infected));
+        EmitText(L"files not checked: " + std::to_wstring(totals_.notChecked));
+        EmitText(L"time: " + FromAnsi(seconds) + L" s");
+    }
+
+    const MorlLibrary &morl_;
+    const Arguments &args_;
+    Totals totals_;
+    std::string versionShown_;
+};
+
+// Each call's status text byte for byte. Without -r no folder is checked:
+// a missing one is what the library makes of it.
+int Raw(const MorlLibrary &morl, const Arguments &args, const std::vector<Folder> &folders)
+{
+    int exitCode = kClean;
+    auto call = [&](const Folder &folder) {
+        std::string ansi;
+        std::wstring reason;
+        if (!LibraryFolderName(folder.path, SIZE_MAX, ansi, reason))
+        {
+            Message(Quoted(folder.shown) + L": " + reason);
             exitCode = kFailed;
-            continue;
+            return true;
         }
         int result = morl.ScanDirectory(ansi.c_str());
         out.WriteBytes(morl.StatusText() + "\n");
@@ -128,71 +353,23 @@ int Raw(const MorlLibrary &morl, const std::vector<std::wstring> &folders)
             exitCode = kFailed;
         else if (result > 0 && exitCode == kClean)
             exitCode = kInfected;
+        return true;
+    };
+    auto failure = [&](const Folder &folder, const std::wstring &reason) {
+        Message(Quoted(folder.shown) + L": " + reason);
+        exitCode = kFailed;
+    };
+    TreeWalk walk(true, args.followLinks);
+    for (const Folder &folder : folders)
+    {
+        if (!folder.error.empty())
+            failure(folder, folder.error);
+        else if (!args.recursive)
+            call(folder);
+        else
+            walk.Walk(folder, [&](const Folder &f, const Listing &) { return call(f); }, failure);
     }
     return exitCode;
-}
-
-int Scan(const MorlLibrary &morl, const std::vector<std::wstring> &folders)
-{
-    struct Checked
-    {
-        std::wstring folder;
-        std::string ansi;
-    };
-    std::vector<Checked> good;
-    for (const std::wstring &folder : folders)
-    {
-        Checked checked{folder, std::string()};
-        std::wstring reason;
-        if (CheckFolder(folder, checked.ansi, reason))
-            good.push_back(checked);
-        else
-            Message(folder + L": " + reason);
-    }
-
-    size_t scanned = 0;
-    size_t reported = 0;
-    bool infected = false;
-    bool engineFailed = false;
-    std::string versionShown;
-    for (const Checked &checked : good)
-    {
-        int result = morl.ScanDirectory(checked.ansi.c_str());
-        std::vector<std::string> lines = Lines(morl.StatusText());
-        if (result < 0)
-        {
-            // Every call starts the engine the same way: one message will do.
-            Message(StartFailure(lines[0]));
-            engineFailed = true;
-            break;
-        }
-        ++scanned;
-        infected = infected || result > 0;
-        if (lines[0] != versionShown)
-        {
-            out.Line(FromAnsi(lines[0]));
-            versionShown = lines[0];
-        }
-        for (size_t i = 1; i < lines.size(); ++i)
-        {
-            size_t separator = lines[i].find(kInfects);
-            if (separator == std::string::npos)
-            {
-                // The rest of an infection name that held a line feed.
-                out.Line(FromAnsi(lines[i]));
-                continue;
-            }
-            ++reported;
-            out.Line(InFolder(checked.folder, FromAnsi(lines[i].substr(0, separator))) +
-                     FromAnsi(lines[i].substr(separator)));
-        }
-    }
-    size_t failed = folders.size() - scanned;
-    out.Line(L"folders scanned: " + std::to_wstring(scanned) + L", files reported: " +
-             std::to_wstring(reported) + L", folders failed: " + std::to_wstring(failed));
-    if (engineFailed || failed > 0)
-        return kFailed;
-    return infected || reported > 0 ? kInfected : kClean;
 }
 
 int Version(const MorlLibrary &morl)
@@ -202,7 +379,7 @@ int Version(const MorlLibrary &morl)
     out.Line(L"morl.dll " + (version.empty() ? L"(no version information)" : version));
     // A call without a folder starts the engine and lists nothing.
     int result = morl.ScanDirectory(nullptr);
-    std::string firstLine = Lines(morl.StatusText())[0];
+    std::string firstLine = ParseStatusText(morl.StatusText()).firstLine;
     if (result < 0)
     {
         Message(StartFailure(firstLine));
@@ -238,5 +415,15 @@ int main()
     }
     if (args.version)
         return Version(*morl);
-    return args.raw ? Raw(*morl, args.folders) : Scan(*morl, args.folders);
+    std::vector<Folder> folders;
+    if (!CollectFolders(args, folders))
+        return kFailed;
+    if (args.raw)
+        return Raw(*morl, args, folders);
+    Progress shown(!args.quiet);
+    if (shown.Shown())
+        progress = &shown;
+    int code = Scan(*morl, args).Run(folders);
+    progress = nullptr;
+    return code;
 }

@@ -36,6 +36,11 @@ std::string Utf8(const std::wstring &text)
     return FromWide(CP_UTF8, 0, text, nullptr);
 }
 
+std::wstring FromUtf8(const std::string &text)
+{
+    return ToWide(CP_UTF8, text);
+}
+
 std::wstring FromAnsi(const std::string &text)
 {
     return ToWide(CP_ACP, text);

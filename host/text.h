@@ -6,6 +6,7 @@
 #include <string>
 
 std::string Utf8(const std::wstring &text);
+std::wstring FromUtf8(const std::string &text);
 // ANSI bytes (the library's status text) as wide text.
 std::wstring FromAnsi(const std::string &text);
 // The ANSI form of text, if the code page holds every character exactly:

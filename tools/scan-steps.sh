@@ -2,18 +2,29 @@
 # source (POSIX sh) after setting morl_root to the repository's folder.
 # Every message goes to stderr: stdout belongs to the scanner alone.
 #
-#   morl_build BUILD                   set up and build the tree
+#   morl_build BUILD                   set up and build what a scan runs
 #   morl_demo_folder DIR               make the demo folder
 #   morl_register PREFIX BUILD DLL [OPTION...]
 #                                      register an in-process server,
 #                                      with regsvr32's options (/i:...)
-#   morl_scan PREFIX BUILD DIR...      morlscan on Linux folders; returns
-#                                      its exit code, 0, 1 or 2
+#   morl_scan PREFIX BUILD [OPTION...] -- [DIR...]
+#                                      morlscan with its options on Linux
+#                                      folders; returns its exit code, 0,
+#                                      1 or 2, or 130/143 when INT or TERM
+#                                      ended it
+#   morl_scan_options "$@"             reads the options that the scan
+#                                      commands pass on to morlscan into
+#                                      morl_options, the folders into
+#                                      morl_folders (a list file); returns
+#                                      1 for --help, 2 for a wrong one
 #   morl_stop PREFIX                   end the prefix's server and remove
 #                                      what the steps left behind
+#   morl_stop_scratch                  only the latter
 
+# Only what a scan runs: morlscan, which brings morl.dll and the engines,
+# and ansi-path; the test programs are left for make test.
 morl_build() {
-  "$morl_root/tools/build-tree" "$1"
+  MORL_BUILD_TARGETS="morlscan ansi_path" "$morl_root/tools/build-tree" "$1"
 }
 
 # A clean file, the standard test file, and a subfolder holding another
@@ -46,9 +57,7 @@ morl_windows_path() {
     morl_path=${morl_path%??}
     return 0
   fi
-  if [ -z "${morl_links:-}" ]; then
-    morl_links=$(mktemp -d "${TMPDIR:-/tmp}/morl-scan.XXXXXX") || return 2
-  fi
+  morl_scratch || return 2
   morl_link=$morl_links/$(ls -A "$morl_links" | wc -l)
   ln -s "$morl_dir" "$morl_link" || return 2
   morl_path=$("$morl_root/tools/wine-run" "$1" "$2/bin/ansi-path.exe" "$morl_link" && echo .) ||
@@ -71,29 +80,107 @@ morl_register() {
   fi
 }
 
+# A scratch folder for the scan's lists and links, removed by morl_stop.
+morl_scratch() {
+  if [ -z "${morl_links:-}" ]; then
+    morl_links=$(mktemp -d "${TMPDIR:-/tmp}/morl-scan.XXXXXX") || return 2
+  fi
+}
+
+# The options of ./scan and ./scan-clamd that morlscan takes, gathered
+# into morl_options (words without blanks), and the folders, as pairs of
+# the path to scan and the path typed, into the list file morl_folders.
+# A folder whose path holds a control character, which no Windows path
+# can, is scanned through a link of a plain name. morl_input is the list
+# that --list names, - for standard input, or empty; morl_count counts
+# the folders and lists.
+morl_scan_options() {
+  morl_scratch || return 2
+  morl_folders=$morl_links/folders
+  morl_options=""
+  morl_input=""
+  morl_count=0
+  morl_n=0
+  : > "$morl_folders" || return 2
+  morl_ends=""
+  while [ $# -gt 0 ]; do
+    if [ -z "$morl_ends" ]; then
+      case $1 in
+        -h|--help) return 1 ;;
+        --) morl_ends=yes; shift; continue ;;
+        -r|--recursive|--json|-q|--quiet|--raw|--follow-links)
+          morl_options="$morl_options $1"; shift; continue ;;
+        --list)
+          [ $# -ge 2 ] || { echo "scan: --list needs a file, or - for standard input" >&2; return 2; }
+          [ -z "$morl_input" ] || { echo "scan: --list may be given once" >&2; return 2; }
+          if [ "$2" != - ] && { [ ! -f "$2" ] || [ ! -r "$2" ]; }; then
+            echo "scan: cannot read the list '$2'" >&2; return 2
+          fi
+          morl_input=$2
+          morl_options="$morl_options --list -"
+          morl_count=$((morl_count + 1))
+          shift 2; continue ;;
+        -?*) echo "scan: unknown option $1 (try --help)" >&2; return 2 ;;
+      esac
+    fi
+    if [ -z "$1" ]; then
+      echo "scan: an empty folder name" >&2; return 2
+    fi
+    morl_target=$1
+    case $1 in
+      *[[:cntrl:]]*)
+        case $1 in /*) ;; *) morl_target=$PWD/$1 ;; esac
+        morl_n=$((morl_n + 1))
+        ln -s "$morl_target" "$morl_links/folder-$morl_n" || return 2
+        morl_target=$morl_links/folder-$morl_n ;;
+    esac
+    printf '%s\0%s\0' "$morl_target" "$1" >> "$morl_folders" || return 2
+    morl_count=$((morl_count + 1))
+    shift
+  done
+}
+
+# INT and TERM end morlscan at once, then the command's own clean-up runs:
+# from then on they are only noted, so that the clean-up is not cut short.
+morl_interrupted=""
+morl_child=""
+morl_on_signal() {
+  morl_interrupted=$1
+  [ -z "$morl_child" ] || kill -TERM "$morl_child" 2>/dev/null
+}
+
+# morl_scan PREFIX BUILD [OPTION...]: morlscan with the folders of
+# morl_scan_options. The folders go through a list file, so that no
+# number of them exceeds what a Windows command line holds, and as Unix
+# paths, which morlscan turns into Windows paths itself and shows as
+# typed. morlscan runs in the background so that a signal reaches this
+# shell while it waits; its standard input is the list of --list, else
+# nothing.
 morl_scan() {
   morl_prefix=$1
   morl_tree=$2
   shift 2
-  for morl_arg do
-    if [ ! -d "$morl_arg" ]; then
-      echo "scan: $morl_arg is not a folder" >&2
-      return 2
-    fi
-  done
-  # Each folder's Windows path replaces it at the end of the argument list.
-  morl_count=$#
-  for morl_arg do
-    if ! morl_windows_path "$morl_prefix" "$morl_tree" "$morl_arg"; then
-      echo "scan: cannot reach $morl_arg from Wine" >&2
-      return 2
-    fi
-    set -- "$@" "$morl_path"
-  done
-  shift "$morl_count"
+  trap 'morl_on_signal 143' TERM
+  trap 'morl_on_signal 130' INT
+  case $morl_input in
+    -) exec 3<&0 ;;
+    '') exec 3</dev/null ;;
+    *) exec 3<"$morl_input" || return 2 ;;
+  esac
+  "$morl_root/tools/wine-run" "$morl_prefix" "$morl_tree/bin/morlscan.exe" \
+    --unix "$PWD" "$@" --pairs "$morl_folders" <&3 3<&- &
+  morl_child=$!
+  exec 3<&-
   morl_status=0
-  "$morl_root/tools/wine-run" "$morl_prefix" "$morl_tree/bin/morlscan.exe" -- "$@" ||
-    morl_status=$?
+  wait "$morl_child" || morl_status=$?
+  while [ -n "$morl_interrupted" ] && kill -0 "$morl_child" 2>/dev/null; do
+    wait "$morl_child"
+  done
+  morl_child=""
+  if [ -n "$morl_interrupted" ]; then
+    echo "scan: interrupted" >&2
+    return "$morl_interrupted"
+  fi
   case $morl_status in
     0|1|2) return $morl_status ;;
     *) echo "scan: morlscan ended with exit code $morl_status" >&2; return 2 ;;
@@ -102,6 +189,10 @@ morl_scan() {
 
 morl_stop() {
   "$morl_root/tools/wine-run" "$1" --stop
+  morl_stop_scratch
+}
+
+morl_stop_scratch() {
   if [ -n "${morl_links:-}" ]; then
     rm -rf "$morl_links"
     morl_links=

@@ -43,9 +43,17 @@ lines() {
 pass() { passed=$((passed + 1)); echo "ok: $1"; }
 fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
 
+# The output in an order that does not depend on the listing's (Wine's):
+# the lines before the summary block sorted, then the block without its
+# time.
+normal() {
+  sed '/^----------- summary -----------$/,$d' "$1" | LC_ALL=C sort
+  sed -n '/^----------- summary -----------$/,$p' "$1" | grep -v '^time: [0-9]*\.[0-9]* s$'
+}
+
 # check NAME CODE STDOUT_FILE STDERR_FILE -- ARGS...
-# Runs morlscan with ARGS; its stdout, its report lines sorted (the
-# listing's order is Wine's), and its stderr must equal the files.
+# Runs morlscan with ARGS; its stdout (in the order above) and its stderr
+# must equal the files.
 check() {
   name=$1 code=$2 expected_out=$3 expected_err=$4
   shift 5
@@ -53,10 +61,10 @@ check() {
   actual=$?
   ok=1
   [ "$actual" = "$code" ] || { echo "$name: exit code $actual, expected $code"; ok=0; }
-  { head -n 1 "$work/out"; sed '1d;$d' "$work/out" | LC_ALL=C sort; [ "$(wc -l < "$work/out")" -lt 2 ] ||
-    tail -n 1 "$work/out"; } > "$work/out.sorted"
-  if ! cmp -s "$expected_out" "$work/out.sorted"; then
-    echo "$name: stdout differs:"; diff "$expected_out" "$work/out.sorted" | head -20; ok=0
+  normal "$work/out" > "$work/out.sorted"
+  normal "$expected_out" > "$work/expected.sorted"
+  if ! cmp -s "$work/expected.sorted" "$work/out.sorted"; then
+    echo "$name: stdout differs:"; diff "$work/expected.sorted" "$work/out.sorted" | head -20; ok=0
   fi
   if ! cmp -s "$expected_err" "$work/err"; then
     echo "$name: stderr differs:"; diff "$expected_err" "$work/err" | head -20; ok=0
@@ -64,7 +72,12 @@ check() {
   if [ $ok = 1 ]; then pass "$name"; else fail "$name"; fi
 }
 
-summary() { printf 'folders scanned: %s, files reported: %s, folders failed: %s\n' "$@"; }
+# summary SCANNED FAILED LISTED INFECTED [NOT_CHECKED]: the block without
+# its time.
+summary() {
+  printf '%s\n' '----------- summary -----------' "folders scanned: $1" "folders failed: $2" \
+    "files listed: $3" "files reported infected: $4" "files not checked: ${5:-0}"
+}
 infects() { printf '%s  ***Infects***  %s\n' "$1" "${2:-EICAR-Test-File}"; }
 # The file names of the report lines for FOLDER in morlscan's output.
 reported_in() {
@@ -95,13 +108,13 @@ check "mixed folder" 1 "$(lines "$version" \
   "$(infects "$m\\big.bin" Morl.Marker.Alpha)" \
   "$(infects "$m\\eicar-blanks.com")" \
   "$(infects "$m\\eicar.com")" \
-  "$(summary 1 3 0)")" "$none" -- "$m"
+  "$(summary 1 0 6 3)")" "$none" -- "$m"
 
 clean=$work/clean
 mkdir -p "$clean"
 echo "clean" > "$clean/a.txt"
 c=$(winpath "$clean")
-check "clean folder" 0 "$(lines "$version" "$(summary 1 0 0)")" "$none" -- "$c"
+check "clean folder" 0 "$(lines "$version" "$(summary 1 0 1 0)")" "$none" -- "$c"
 
 # The same name in two folders; a folder given with a trailing backslash.
 mkdir -p "$work/one" "$work/two"
@@ -109,7 +122,7 @@ mkdir -p "$work/one" "$work/two"
 "$tools/make-test-file" "$work/two/eicar.com"
 one=$(winpath "$work/one") two=$(winpath "$work/two")
 check "same file name in two folders" 1 "$(lines "$version" \
-  "$(infects "$one\\eicar.com")" "$(infects "$two\\eicar.com")" "$(summary 3 2 0)")" "$none" -- \
+  "$(infects "$one\\eicar.com")" "$(infects "$two\\eicar.com")" "$(summary 3 0 3 2)")" "$none" -- \
   "$one" "$c" "$two\\"
 
 # A folder whose path is longer than the library's room for it (275
@@ -122,7 +135,7 @@ long=$(find "$long" -mindepth 2 -type d)
 l=$(winpath "$long")
 [ ${#l} = 275 ] || fail "long folder fixture: ${#l} characters"
 check "folder of 275 characters" 1 "$(lines "$version" "$(infects "$l\\eicar.com")" \
-  "$(summary 1 1 0)")" "$none" -- "$l"
+  "$(summary 1 0 1 1)")" "$none" -- "$l"
 
 # Each kind of failing folder: named on stderr with its reason, while the
 # good folder beside it is still scanned and reported; the exit code is 2.
@@ -139,8 +152,8 @@ for kind in "missing folder|$(winpath "$work/none")|no such folder" \
   if [ "$bad" = "$locked" ] && [ $lockable = 0 ]; then
     echo "skipped: $what (root without the right to drop capabilities)"; continue
   fi
-  check "$what" 2 "$(lines "$version" "$(infects "$two\\eicar.com")" "$(summary 1 1 1)")" \
-    "$(lines "morlscan: $bad: $reason")" -- "$bad" "$two"
+  check "$what" 2 "$(lines "$version" "$(infects "$two\\eicar.com")" "$(summary 1 1 1 1)")" \
+    "$(lines "morlscan: \"$bad\": $reason")" -- "$bad" "$two"
 done
 chmod 700 "$work/locked"
 
@@ -151,7 +164,7 @@ mkdir -p "$work/café" "$work/Вирус"
 "$tools/make-test-file" "$work/Вирус/eicar.com"
 cafe=$(winpath "$work/café") virus=$(winpath "$work/Вирус")
 check "UTF-8 names" 1 "$(lines "$version" "$(infects "$cafe\\café.com")" \
-  "$(infects "$virus\\eicar.com")" "$(summary 2 2 0)")" "$none" -- "$cafe" "$virus"
+  "$(infects "$virus\\eicar.com")" "$(summary 2 0 2 2)")" "$none" -- "$cafe" "$virus"
 
 # A name that the code page holds only by a best-fit look-alike: the
 # fullwidth Ｖ is not the folder V beside it, which must not be scanned
@@ -160,7 +173,7 @@ mkdir -p "$work/V" "$work/Ｖ"
 "$tools/make-test-file" "$work/Ｖ/eicar.com"
 wide_v=$(winpath "$work/Ｖ")
 check "look-alike folder name" 1 "$(lines "$version" "$(infects "$wide_v\\eicar.com")" \
-  "$(summary 1 1 0)")" "$none" -- "$wide_v"
+  "$(summary 1 0 1 1)")" "$none" -- "$wide_v"
 
 # --raw: each call's status text byte for byte, in the ANSI code page, and
 # no folder checks: a missing folder is what the library makes of it.
@@ -169,7 +182,7 @@ check "raw status text" 1 "$(lines "$version" \
   "$none" -- --raw "$cafe" "$(winpath "$work/none")"
 noname="$(winpath "$work")\\Жnone"
 check "raw, folder the code page cannot name" 2 "$none" "$(lines \
-  "morlscan: $noname: the ANSI code page cannot name this folder and it has no short name")" \
+  "morlscan: \"$noname\": the ANSI code page cannot name this folder and it has no short name")" \
   -- --raw "$noname"
 
 # What --version and --help say.
@@ -213,8 +226,8 @@ while IFS='|' read -r what content first; do
   printf "$content" > "$work/sigs.txt"
   export MORL_SIGNATURES="$sigs"
   case $first in
-    MORL\ [0-9]*) check "signatures: $what" 0 "$(lines "$first" "$(summary 1 0 0)")" "$none" -- "$c" ;;
-    *) check "signatures: $what" 2 "$(lines "$(summary 0 0 2)")" \
+    MORL\ [0-9]*) check "signatures: $what" 0 "$(lines "$first" "$(summary 1 0 1 0)")" "$none" -- "$c" ;;
+    *) check "signatures: $what" 2 "$(lines "$(summary 0 2 0 0)")" \
          "$(lines "morlscan: the engine failed to start: $first")" -- "$c" "$m" ;;
   esac
 done < "$work/engine-cases"
@@ -222,17 +235,17 @@ for kind in "missing signature file|C:\\none\\signatures.txt|MORL Kernel1: canno
             "signature file path of 319 characters|$far|MORL Kernel1: cannot read signature file $far (error 2)"; do
   what=${kind%%|*} rest=${kind#*|}
   export MORL_SIGNATURES="${rest%%|*}"
-  check "$what" 2 "$(lines "$(summary 0 0 1)")" \
+  check "$what" 2 "$(lines "$(summary 0 1 0 0)")" \
     "$(lines "morlscan: the engine failed to start: ${rest#*|}")" -- "$c"
 done
 export MORL_SIGNATURES=
-check "MORL_SIGNATURES empty" 2 "$(lines "$(summary 0 0 1)")" \
+check "MORL_SIGNATURES empty" 2 "$(lines "$(summary 0 1 0 0)")" \
   "$(lines "morlscan: the engine failed to start: MORL Kernel1: MORL_SIGNATURES is set but empty")" -- "$c"
 unset MORL_SIGNATURES
 
 # With no engine registered, the message says how to register one.
 $run regsvr32 /s /u "$engine"
-check "engine not registered" 2 "$(lines "$(summary 0 0 1)")" "$(lines \
+check "engine not registered" 2 "$(lines "$(summary 0 1 0 0)")" "$(lines \
   "morlscan: the engine failed to start: Error: Cannot initialize MORL kernel (is the engine registered? from an administrator's prompt, in the engine's folder: regsvr32 refengine.dll, or clamdengine.dll)")" \
   -- "$c"
 $run regsvr32 /s "$engine" || fail "cannot register the reference engine again"
@@ -259,7 +272,8 @@ fi
 
 # Names that the ANSI code page cannot hold, or whose full path does not
 # fit the library's room, are checked through their short names; the
-# report line names such a file by its short name.
+# report names each file by its own long name all the same, and --raw
+# by the name that the library used.
 names=$work/names
 mkdir -p "$names"
 long_name=$(printf 'n%0225d.com' 0)   # 230 characters
@@ -267,29 +281,69 @@ for name in plain.com café.com mаlware.com Вирус.com "$long_name"; do
   "$tools/make-test-file" "$names/$name"
 done
 p=$(winpath "$names")
-morlscan "$p" > "$work/out" 2>"$work/err"
-code=$?
-# By their own names, or by 8.3 names: the long one's full path fits the
-# room only in a short folder.
-reported_in "$p" "$work/out" | LC_ALL=C sort > "$work/names.out"
-if [ $code = 1 ] && [ "$(wc -l < "$work/names.out")" = 5 ] && [ "$(sort -u "$work/names.out" | wc -l)" = 5 ] &&
-   grep -qx plain.com "$work/names.out" && grep -qx café.com "$work/names.out" &&
-   [ "$(grep -cx -e '[A-Z0-9_~]*\.COM' -e "$long_name" "$work/names.out")" = 3 ] &&
-   grep -qx "$(summary 1 5 0)" "$work/out" && [ ! -s "$work/err" ]; then
-  pass "five names, each reported once"
+check "five names, each by its long name" 1 "$(lines "$version" \
+  "$(infects "$p\\plain.com")" "$(infects "$p\\café.com")" "$(infects "$p\\mаlware.com")" \
+  "$(infects "$p\\Вирус.com")" "$(infects "$p\\$long_name")" "$(summary 1 0 5 5)")" "$none" -- "$p"
+morlscan --raw "$p" > "$work/out"
+if [ "$(grep -c '^[A-Z0-9_~]*\.COM  \*\*\*Infects\*\*\*  ' "$work/out")" -ge 2 ]; then
+  pass "raw: short names as the library used them"
 else
-  fail "five names: exit code $code:"; cat "$work/out" "$work/err"
+  fail "raw: short names as the library used them:"; cat "$work/out"
 fi
-mkdir -p "$work/only"
-"$tools/make-test-file" "$work/only/Вирус.com"
-o=$(winpath "$work/only")
-morlscan "$o" > "$work/out" 2>&1
-code=$?
-if [ $code = 1 ] && reported_in "$o" "$work/out" | grep -qx '[A-Z0-9_~]*\.COM'; then
-  pass "folder holding only Вирус.com"
+
+# -r: every level of a tree, a folder that cannot be listed named with
+# the reason, a link to a folder not entered (it leads back to the top),
+# a line feed in a name (reached by its short name, shown as '?') and a
+# subfolder that no Windows path reaches: a backslash among the first
+# characters of its name, which Wine keeps in its short name too.
+tree=$work/tree
+mkdir -p "$tree/one/two/three" "$tree/Вирус" "$tree/locked" "$tree/ab\\cd" "$tree/line
+feed"
+for dir in "" /one /one/two /one/two/three; do "$tools/make-test-file" "$tree$dir/eicar.com"; done
+"$tools/make-test-file" "$tree/Вирус/Вирус.com"
+"$tools/make-test-file" "$tree/locked/eicar.com"
+"$tools/make-test-file" "$tree/line
+feed/eicar.com"
+"$tools/make-test-file" "$tree/ab\\cd/eicar.com"
+echo clean > "$tree/one/clean.txt"
+ln -s "$tree" "$tree/one/back"
+chmod 000 "$tree/locked"
+t=$(winpath "$tree")
+if [ $lockable = 1 ]; then
+  check "tree, three levels deep" 2 "$(lines "$version" "$(infects "$t\\eicar.com")" \
+    "$(infects "$t\\one\\eicar.com")" "$(infects "$t\\one\\two\\eicar.com")" \
+    "$(infects "$t\\one\\two\\three\\eicar.com")" "$(infects "$t\\Вирус\\Вирус.com")" \
+    "$(infects "$t\\line?feed\\eicar.com")" \
+    "$(summary 6 2 7 6)")" "$(lines "morlscan: \"$t\\ab\\cd\": Windows programs cannot name this folder: its name and its short name hold characters that Windows forbids" \
+    "morlscan: \"$t\\locked\": cannot be listed: Access denied. (error 5)")" -- -r "$t"
 else
-  fail "folder holding only Вирус.com: exit code $code:"; cat "$work/out"
+  echo "skipped: tree, three levels deep (root without the right to drop capabilities)"
 fi
+chmod 700 "$tree/locked"
+# With --follow-links the link is entered, and the loop that it makes
+# ends at the folders already scanned.
+morlscan -r --follow-links "$t" > "$work/out" 2>/dev/null
+if [ "$(grep -c '  \*\*\*Infects\*\*\*  ' "$work/out")" = 7 ]; then
+  pass "links followed, each folder once"
+else
+  fail "links followed, each folder once:"; cat "$work/out"
+fi
+
+# --list: line- or NUL-separated, from a file or standard input.
+printf '%s\r\n\n%s\n' "$one" "$two" > "$work/list.txt"
+check "list file of lines" 1 "$(lines "$version" "$(infects "$one\\eicar.com")" \
+  "$(infects "$two\\eicar.com")" "$(summary 2 0 2 2)")" "$none" -- --list "$(winpath "$work/list.txt")"
+printf '%s\0%s\0' "$one" "$(winpath "$work/none")" > "$work/list.nul"
+$run "$build/bin/morlscan.exe" --list - < "$work/list.nul" > "$work/out" 2>"$work/err"
+code=$?
+if [ $code = 2 ] && grep -qxF "$(infects "$one\\eicar.com")" "$work/out" &&
+   grep -qx 'folders failed: 1' "$work/out" && grep -q 'none": no such folder$' "$work/err"; then
+  pass "NUL-separated list on standard input"
+else
+  fail "NUL-separated list on standard input: exit code $code"; cat "$work/out" "$work/err"
+fi
+check "list that cannot be read" 2 "$none" \
+  "$(lines "morlscan: the list \"C:\\none.txt\" cannot be opened: File not found. (error 2)")" -- --list 'C:\none.txt'
 
 # The reference engine on a file that it cannot open: reported under the
 # not-checked name with the reason; MORL_NOT_CHECKED=clean leaves it out,

@@ -12,8 +12,8 @@ mkdir -p "$work"
 passed=0
 failed=0
 
-# check NAME EXPECTED_CODE ARGS...: ./scan's exit code. When it fails
-# before morlscan runs, its message is on stderr and stdout stays empty.
+# check NAME EXPECTED_CODE ARGS...: ./scan's exit code. A folder that
+# fails is named on stderr and counted in the summary.
 check() {
   name=$1 code=$2
   shift 2
@@ -23,7 +23,8 @@ check() {
   [ "$actual" = "$code" ] || { printf "%s: exit code %s, expected %s\n" "$name" "$actual" "$code"; ok=0; }
   case $name in
     "not a folder"|"missing folder")
-      [ -s "$work/err" ] && [ ! -s "$work/out" ] || { printf "%s: message not on stderr alone\n" "$name"; ok=0; } ;;
+      grep -q "^morlscan: \".*\": " "$work/err" && grep -qx 'folders failed: 1' "$work/out" ||
+        { printf "%s: no message on stderr, or not counted\n" "$name"; ok=0; } ;;
   esac
   if [ $ok = 1 ]; then
     passed=$((passed + 1)); printf "ok: %s\n" "$name"
@@ -75,6 +76,195 @@ for dir do
     printf "folder named '%s' was not scanned\n" "$(printf '%s' "${dir#"$work/"}" | tr '\n' '|')"
   fi
 done
+
+# expect NAME CODE EXPECTED_FILE ARGS...: ./scan's (or $command's) exit code,
+# and its report lines and summary counts (sorted, the time left out)
+# must equal the file's lines.
+reports() {
+  grep -v -e '^time: ' -e '^----------- summary' -e '^MORL ' "$1" | LC_ALL=C sort
+}
+expect() {
+  name=$1 code=$2 expected=$3
+  shift 3
+  MORL_BUILD=$build "$root/${command:-scan}" -q "$@" >"$work/out" 2>"$work/err"
+  actual=$?
+  reports "$work/out" > "$work/out.sorted"
+  LC_ALL=C sort "$expected" > "$work/expected.sorted"
+  if [ "$actual" = "$code" ] && cmp -s "$work/expected.sorted" "$work/out.sorted"; then
+    passed=$((passed + 1)); printf "ok: %s\n" "$name"
+  else
+    failed=$((failed + 1)); printf "FAILED: %s: exit code %s, expected %s\n" "$name" "$actual" "$code"
+    diff "$work/expected.sorted" "$work/out.sorted" | head -20; cat "$work/err"
+  fi
+}
+infects() { printf '%s  ***Infects***  EICAR-Test-File\n' "$@"; }
+# counts SCANNED FAILED LISTED INFECTED [NOT_CHECKED]
+counts() {
+  printf '%s\n' "folders scanned: $1" "folders failed: $2" "files listed: $3" \
+    "files reported infected: $4" "files not checked: ${5:-0}"
+}
+
+cd "$work"
+# A tree three levels deep, shown by the paths as typed; a folder that
+# cannot be listed (root needs the capabilities that override file modes
+# dropped for that) is named with the reason.
+mkdir -p tree/one/two/three tree/locked
+for dir in tree tree/one tree/one/two tree/one/two/three tree/locked; do
+  "$root/tools/make-test-file" "$dir/eicar.com"
+done
+chmod 000 tree/locked
+drop=""
+[ "$(id -u)" != 0 ] || drop="setpriv --bounding-set=-dac_override,-dac_read_search"
+{ infects tree/eicar.com tree/one/eicar.com tree/one/two/eicar.com tree/one/two/three/eicar.com
+  counts 4 1 4 4; } > expected
+$drop true 2>/dev/null || drop=skip
+if [ "$drop" != skip ]; then
+  MORL_BUILD=$build $drop "$root/scan" -q -r tree >"$work/out" 2>"$work/err"
+  code=$?
+  reports out > out.sorted
+  LC_ALL=C sort expected > expected.sorted
+  if [ $code = 2 ] && cmp -s expected.sorted out.sorted &&
+     grep -qxF 'morlscan: "tree/locked": cannot be listed: Access denied. (error 5)' err; then
+    passed=$((passed + 1)); echo "ok: -r over a tree with a folder that cannot be listed"
+  else
+    failed=$((failed + 1)); echo "FAILED: -r over a tree: exit code $code"; diff expected out.sorted; cat err
+  fi
+else
+  echo "skipped: -r over a tree (root without the right to drop capabilities)"
+fi
+chmod 700 tree/locked
+
+# A bad folder between two good ones: all tried, the bad one counted.
+{ infects tree/eicar.com tree/one/eicar.com; counts 2 1 2 2; } > expected
+expect "bad folder between two good ones" 2 expected tree /no/such tree/one
+grep -qxF 'morlscan: "/no/such": no such folder' err ||
+  { failed=$((failed + 1)); echo "FAILED: the bad folder's line:"; cat err; }
+
+# A Cyrillic folder and file, in UTF-8 by their long names; a link shown
+# as the link, not as its target.
+mkdir -p Папка
+"$root/tools/make-test-file" Папка/Вирус.com
+ln -s Папка ссылка
+{ infects Папка/Вирус.com ссылка/Вирус.com; counts 2 0 2 2; } > expected
+expect "Cyrillic names, a link" 1 expected Папка ссылка
+
+# 1,000 folders, each with a test file: by --list - (NUL-separated, as
+# find -print0 writes them) and by arguments, past what one Windows
+# command line holds.
+mkdir many
+i=0
+while [ $i -lt 1000 ]; do
+  mkdir "many/folder-with-a-fairly-long-name-$i"
+  "$root/tools/make-test-file" "many/folder-with-a-fairly-long-name-$i/eicar.com"
+  i=$((i + 1))
+done
+{ for dir in many/*; do infects "$dir/eicar.com"; done; counts 1000 0 1000 1000; } > expected
+find many -mindepth 1 -type d -print0 | expect "1,000 folders by --list -" 1 expected --list -
+expect "1,000 folders by arguments" 1 expected many/*
+
+# --json: one object a line, each one that python3's json module reads.
+MORL_BUILD=$build "$root/scan" --json tree/one /no/such > out 2>/dev/null
+code=$?
+if [ $code = 2 ] && python3 -c '
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert lines[0]["engine"].startswith("MORL "), lines[0]
+files = sorted((o["folder"], o["file"], o["verdict"], o["name"]) for o in lines if o.get("verdict") == "infected")
+assert files == [("tree/one", "tree/one/eicar.com", "infected", "EICAR-Test-File")], files
+assert {"folder": "/no/such", "verdict": "failed", "reason": "no such folder"} in lines, lines
+summary = lines[-1]["summary"]
+assert (summary["folders_scanned"], summary["folders_failed"], summary["files_infected"]) == (1, 1, 1), summary
+' out; then
+  passed=$((passed + 1)); echo "ok: JSON lines"
+else
+  failed=$((failed + 1)); echo "FAILED: JSON lines: exit code $code"; cat out
+fi
+
+# Help, and a folder named like an option after --.
+MORL_BUILD=$build "$root/scan" --help > out 2>&1
+grep -q -- '--list FILE' out && grep -q -- '--recursive' out ||
+  { failed=$((failed + 1)); echo "FAILED: ./scan --help"; cat out; }
+mkdir -- -dash
+"$root/tools/make-test-file" ./-dash/eicar.com
+{ infects -dash/eicar.com; counts 1 0 1 1; } > expected
+expect "-- before a folder named like an option" 1 expected -- -dash
+
+# TERM while a long scan runs ends ./scan and morlscan within seconds.
+MORL_BUILD=$build "$root/scan" -r many many many many many > out 2>&1 &
+scan=$!
+sleep 4
+kill -TERM $scan
+waited=0
+while kill -0 $scan 2>/dev/null && [ $waited -lt 20 ]; do sleep 1; waited=$((waited + 1)); done
+wait $scan
+code=$?
+if [ $code = 143 ] && [ $waited -lt 20 ]; then
+  passed=$((passed + 1)); echo "ok: TERM ends ./scan (after ${waited} s)"
+else
+  failed=$((failed + 1)); echo "FAILED: TERM: exit code $code after ${waited} s"; tail -5 out
+fi
+
+# ./scan-clamd with a daemon of the test's own, whose database names a
+# marked file "MORL.NotChecked: test reason" (a logical signature's name
+# may hold blanks and colons): that file is shown apart as not checked,
+# counted, and makes the exit code 2; --raw keeps the line as it came.
+mkdir db nc
+cp "$root/clamdengine/demo-db/"* db/
+printf 'MORL.NotChecked: test reason;Engine:51-255,Target:0;0;%s\n' \
+  4d4f524c2d4e4f542d434845434b4544 > db/not-checked.ldb   # MORL-NOT-CHECKED
+printf 'xx MORL-NOT-CHECKED yy\n' > nc/odd.txt
+"$root/tools/make-test-file" nc/eicar.com
+if port=$("$root/tools/clamd-daemon" start "$work/clamd" "$work/db"); then
+  { printf '%s\n' 'nc/eicar.com  ***Infects***  EICAR-Test-File.UNOFFICIAL' \
+      'nc/odd.txt  not checked: test reason.UNOFFICIAL'; counts 1 0 2 1 1; } > expected
+  command=scan-clamd expect "not checked, through clamd" 2 expected --daemon "127.0.0.1:$port" nc
+  MORL_BUILD=$build "$root/scan-clamd" --raw --daemon "127.0.0.1:$port" nc > out 2>/dev/null
+  if [ $? = 1 ] && grep -qxF 'odd.txt  ***Infects***  MORL.NotChecked: test reason.UNOFFICIAL' out; then
+    passed=$((passed + 1)); echo "ok: not checked, --raw as the library gave it"
+  else
+    failed=$((failed + 1)); echo "FAILED: not checked, --raw:"; cat out
+  fi
+  # The settings of MORL_CLAMD give way to --daemon, and it says so.
+  MORL_CLAMD=127.0.0.1:1 MORL_BUILD=$build "$root/scan-clamd" --daemon "127.0.0.1:$port" nc \
+    > out 2> err
+  if [ $? = 2 ] && grep -q '^scan-clamd: the daemons of --daemon are in force: .*(MORL_CLAMD is ignored)$' err &&
+     grep -qx 'files not checked: 1' out; then
+    passed=$((passed + 1)); echo "ok: --daemon in force over MORL_CLAMD"
+  else
+    failed=$((failed + 1)); echo "FAILED: --daemon over MORL_CLAMD:"; cat out err
+  fi
+  "$root/tools/clamd-daemon" stop "$work/clamd"
+else
+  failed=$((failed + 1)); echo "FAILED: cannot start the test's clamd"
+fi
+MORL_BUILD=$build "$root/scan-clamd" --daemon 127.0.0.1 nc > out 2> err
+if [ $? = 2 ] && grep -qxF "scan-clamd: the settings '127.0.0.1' were refused: MORL Kernel2: bad clamd settings: '127.0.0.1' is not <host>:<port>" err; then
+  passed=$((passed + 1)); echo "ok: refused settings, with the engine's reason"
+else
+  failed=$((failed + 1)); echo "FAILED: refused settings:"; cat err
+fi
+
+# TERM during a long scan through the private clamd ends ./scan-clamd,
+# morlscan and the daemon within seconds.
+MORL_BUILD=$build "$root/scan-clamd" -r many many many many many > out 2>&1 &
+scan=$!
+waited=0
+while [ ! -s "$build/clamd-scan/pid" ] && [ $waited -lt 60 ]; do sleep 1; waited=$((waited + 1)); done
+daemon=$(cat "$build/clamd-scan/pid" 2>/dev/null)
+sleep 4
+kill -TERM $scan
+waited=0
+while kill -0 $scan 2>/dev/null && [ $waited -lt 20 ]; do sleep 1; waited=$((waited + 1)); done
+wait $scan
+code=$?
+if [ $code = 143 ] && [ $waited -lt 20 ] && [ -n "$daemon" ] && ! kill -0 "$daemon" 2>/dev/null &&
+   ! grep -q '^----------- summary' out; then
+  passed=$((passed + 1)); echo "ok: TERM ends ./scan-clamd and its clamd (after ${waited} s)"
+else
+  failed=$((failed + 1)); echo "FAILED: TERM on ./scan-clamd: exit code $code after ${waited} s, daemon ${daemon:-none}"
+  tail -5 out
+fi
+cd - >/dev/null
 
 rm -rf "$work"
 echo "$passed passed, $failed failed"

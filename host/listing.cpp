@@ -1,0 +1,136 @@
+#include "host/listing.h"
+#include "host/folder.h"
+#include "host/text.h"
+
+#include <windows.h>
+
+namespace {
+
+std::wstring Join(const std::wstring &folder, const std::wstring &name)
+{
+    wchar_t last = folder.empty() ? L'\\' : folder.back();
+    return last == L'\\' || last == L'/' ? folder + name : folder + L'\\' + name;
+}
+
+bool LongPath(const std::wstring &path, std::wstring &longPath)
+{
+    std::wstring query = WidePath(path);
+    DWORD size = GetLongPathNameW(query.c_str(), nullptr, 0);
+    if (size == 0)
+        return false;
+    longPath.assign(size, L'\0');
+    DWORD length = GetLongPathNameW(query.c_str(), &longPath[0], size);
+    if (length == 0 || length >= size)
+        return false;
+    longPath.resize(length);
+    return true;
+}
+
+bool IsDots(const wchar_t *name)
+{
+    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+} // namespace
+
+bool ListFolder(const std::wstring &folder, Listing &listing, std::wstring &reason)
+{
+    if (folder.empty())
+    {
+        reason = L"an empty folder name";
+        return false;
+    }
+    DWORD attributes = GetFileAttributesW(WidePath(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        DWORD error = GetLastError();
+        reason = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                     ? L"no such folder"
+                     : SystemText(error);
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    {
+        reason = L"not a folder";
+        return false;
+    }
+    WIN32_FIND_DATAW entry;
+    HANDLE handle = FindFirstFileExW(WidePath(Join(folder, L"*")).c_str(), FindExInfoStandard,
+                                     &entry, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (handle == INVALID_HANDLE_VALUE)
+    {
+        // An empty root folder lists no entry at all, which is no failure.
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES)
+            return true;
+        reason = L"cannot be listed: " + SystemText(error);
+        return false;
+    }
+    do
+    {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        {
+            ++listing.files;
+            listing.fileNames.insert(entry.cFileName);
+            continue;
+        }
+        if (IsDots(entry.cFileName))
+            continue;
+        Subfolder subfolder;
+        subfolder.name = entry.cFileName;
+        subfolder.link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (UsableWindowsName(entry.cFileName))
+            subfolder.path = Join(folder, entry.cFileName);
+        else if (UsableWindowsName(entry.cAlternateFileName))
+            subfolder.path = Join(folder, entry.cAlternateFileName);
+        else
+        {
+            listing.unreachable.push_back(subfolder.name);
+            continue;
+        }
+        listing.subfolders.push_back(subfolder);
+    } while (FindNextFileW(handle, &entry));
+    DWORD error = GetLastError();
+    FindClose(handle);
+    if (error != ERROR_NO_MORE_FILES)
+    {
+        reason = L"the listing broke off: " + SystemText(error);
+        return false;
+    }
+    return true;
+}
+
+bool GetFolderId(const std::wstring &folder, FolderId &id)
+{
+    HANDLE handle = CreateFileW(WidePath(folder).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL got = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!got)
+        return false;
+    id = FolderId(info.dwVolumeSerialNumber,
+                  (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    return true;
+}
+
+std::wstring LongFileName(const Listing &listing, const std::wstring &folder,
+                          const std::wstring &reported)
+{
+    if (listing.fileNames.count(reported))
+        return reported;
+    std::wstring longFolder, longFile;
+    if (!LongPath(folder, longFolder) || !LongPath(Join(folder, reported), longFile))
+        return reported;
+    while (!longFolder.empty() && longFolder.back() == L'\\')
+        longFolder.pop_back();
+    if (longFile.size() <= longFolder.size() + 1 ||
+        longFile.compare(0, longFolder.size(), longFolder) != 0 ||
+        longFile[longFolder.size()] != L'\\')
+        return reported;
+    return longFile.substr(longFolder.size() + 1);
+}

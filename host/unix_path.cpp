@@ -1,0 +1,108 @@
+#include "host/unix_path.h"
+#include "host/folder.h"
+
+#include <windows.h>
+#include <vector>
+
+namespace {
+
+// The Windows path of the Unix root, "Z:\" in a standard prefix.
+std::wstring RootPath()
+{
+    using DosFileName = WCHAR *(CDECL *)(const char *);
+    auto toDos = reinterpret_cast<DosFileName>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
+    WCHAR *root = toDos ? toDos("/") : nullptr;
+    if (!root)
+        return L"Z:\\";
+    std::wstring path = root;
+    HeapFree(GetProcessHeap(), 0, root);
+    return path;
+}
+
+enum class Entry { Missing, Found, Unusable };
+
+// The short name of the entry of dir called name.
+Entry ShortName(const std::wstring &dir, const std::wstring &name, std::wstring &shortName)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW(WidePath(dir + L"\\*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE)
+        return Entry::Missing;
+    Entry found = Entry::Missing;
+    do
+    {
+        if (name == entry.cFileName)
+        {
+            shortName = entry.cAlternateFileName;
+            found = !shortName.empty() && UsableWindowsName(shortName) ? Entry::Found : Entry::Unusable;
+            break;
+        }
+    } while (FindNextFileW(listing, &entry));
+    FindClose(listing);
+    return found;
+}
+
+std::vector<std::wstring> Parts(const std::wstring &path)
+{
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        size_t end = path.find(L'/', start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        if (end > start)
+            parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+bool WindowsPathOfUnix(const std::wstring &unixPath, const std::wstring &cwd,
+                       std::wstring &windowsPath, std::wstring &reason)
+{
+    if (unixPath.empty())
+    {
+        reason = L"an empty folder name";
+        return false;
+    }
+    std::vector<std::wstring> parts = Parts(unixPath[0] == L'/' ? unixPath : cwd + L"/" + unixPath);
+    std::wstring path = RootPath();
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    const size_t rootLength = path.size();
+    for (const std::wstring &part : parts)
+    {
+        if (part == L".")
+            continue;
+        if (part == L"..")
+        {
+            if (path.size() > rootLength)
+                path.resize(path.rfind(L'\\'));
+            continue;
+        }
+        std::wstring name = part;
+        if (!UsableWindowsName(name))
+        {
+            switch (ShortName(path, name, name))
+            {
+            case Entry::Found:
+                break;
+            case Entry::Missing:
+                reason = L"no such folder";
+                return false;
+            case Entry::Unusable:
+                reason = L"Windows programs cannot name it (a control character in a name?)";
+                return false;
+            }
+        }
+        path += L"\\" + name;
+    }
+    if (path.size() == rootLength)
+        path += L"\\";
+    windowsPath = path;
+    return true;
+}
