@@ -52,8 +52,14 @@ MappedVersion MapVersion(const ClamdVersion &version)
 {
     MappedVersion mapped;
     mapped.major = static_cast<uint8_t>(std::min(version.major, 255ul));
-    unsigned long build = std::min(version.minor, 655ul) * 100 + std::min(version.patch, 99ul);
-    mapped.build = static_cast<uint16_t>(std::min(build, 65535ul));
+    // The sum saturates, not the minor version, so that a later version
+    // never maps to a smaller build number; a minor version past 655 would
+    // pass 65535 on its own (and overflow a 32-bit product far above it).
+    const unsigned long kMaxBuild = 65535;
+    unsigned long build = version.minor > kMaxBuild / 100
+                              ? kMaxBuild
+                              : version.minor * 100 + std::min(version.patch, 99ul);
+    mapped.build = static_cast<uint16_t>(std::min(build, kMaxBuild));
     mapped.definitions = static_cast<int32_t>(std::min(version.database, 0x7FFFFFFFul));
     return mapped;
 }
