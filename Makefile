@@ -5,12 +5,16 @@
 # make bench-scan      set up, build, the whole scan against ClamAV's scanners
 # make msi             set up, build, the package build/morl-<version>.msi
 #                      (SIGN_CERT=cert.pem SIGN_KEY=key.pem: signed)
+# make fuzz-build      set up, build the fuzz targets natively (Clang, sanitizers)
+# make fuzz            fuzz every target FUZZ_SECONDS (default 20) seconds
 # make setup           install what is missing (Debian 12, as root)
 BUILD ?= build
 CLANG_BUILD ?= build-clang
 CLANG_TOOLCHAIN = $(CURDIR)/cmake/toolchain-i686-w64-mingw32-clang.cmake
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 20
 
-.PHONY: setup build test scan bench bench-scan msi clean
+.PHONY: setup build test scan bench bench-scan msi fuzz-build fuzz clean
 
 setup:
 	@tools/setup
@@ -19,14 +23,16 @@ build:
 	@tools/build-tree $(BUILD)
 
 # Both trees are built with warnings as errors; the tests run from the GCC
-# tree, the DLL tests once more against the Clang tree's morl.dll. The
+# tree, the DLL tests once more against the Clang tree's morl.dll, and the
+# fuzz targets' corpus once through the fuzz tree's targets. The
 # reliability tests' figures are shown after the run, then its summary
 # once more, so that the run still ends with it.
 test:
 	@tools/build-tree $(CLANG_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CLANG_TOOLCHAIN) \
 	  -DMORL_WARNINGS_AS_ERRORS=ON
+	@tools/build-fuzz $(FUZZ_BUILD)
 	@tools/build-tree $(BUILD) -DMORL_WARNINGS_AS_ERRORS=ON \
-	  -DMORL_CLANG_BUILD=$(abspath $(CLANG_BUILD))
+	  -DMORL_CLANG_BUILD=$(abspath $(CLANG_BUILD)) -DMORL_FUZZ_BUILD=$(abspath $(FUZZ_BUILD))
 	@cd $(BUILD) && { ctest --output-on-failure -j4; echo $$? > ctest.status; } | tee ctest.out; \
 	  echo; grep -h '^\[ figures  \]' Testing/Temporary/LastTest.log || true; \
 	  echo; grep -h 'tests passed' ctest.out || true; exit $$(cat ctest.status)
@@ -56,8 +62,15 @@ msi: build
 	out=$(BUILD)/morl-$$(cat $(BUILD)/version.txt).msi; \
 	tools/build-msi $(BUILD) "$$out" "$$@" && echo "$$out"
 
+fuzz-build:
+	@tools/build-fuzz $(FUZZ_BUILD)
+
+# FUZZ_SECONDS is a number: fuzz/run refuses anything else.
+fuzz: fuzz-build
+	@fuzz/run $(FUZZ_BUILD) '$(subst ','\'',$(FUZZ_SECONDS))'
+
 clean:
 	@for p in $(BUILD)/wineprefix*; do [ ! -d $$p ] || tools/wine-run $$p --stop || true; done
 	@for d in $(BUILD)/clamd/main $(BUILD)/clamd/pool $(BUILD)/clamd-scan; do \
 	  [ ! -d $$d ] || tools/clamd-daemon stop $$d; done
-	rm -rf $(BUILD) $(CLANG_BUILD)
+	rm -rf $(BUILD) $(CLANG_BUILD) $(FUZZ_BUILD)

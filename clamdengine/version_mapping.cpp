@@ -59,9 +59,18 @@ bool ParseClamdVersion(const std::string &text, ClamdVersion &version)
 MappedVersion MapVersion(const ClamdVersion &version)
 {
     MappedVersion mapped;
-    mapped.major = static_cast<uint8_t>(std::min(version.major, 255ul));
-    unsigned long build = std::min(version.minor, 655ul) * 100 + std::min(version.patch, 99ul);
-    mapped.build = static_cast<uint16_t>(std::min(build, 65535ul));
+    // The record saturates as a whole, not field by field, so that a later
+    // version never records a lower (major, build): past major 255 the
+    // build is the largest too, and past 65535 the build stops there (a
+    // minor version past 655 gets there on its own, and would overflow a
+    // 32-bit product far above).
+    const unsigned long kMaxMajor = 255;
+    const unsigned long kMaxBuild = 65535;
+    mapped.major = static_cast<uint8_t>(std::min(version.major, kMaxMajor));
+    unsigned long build = version.major > kMaxMajor || version.minor > kMaxBuild / 100
+                              ? kMaxBuild
+                              : version.minor * 100 + std::min(version.patch, 99ul);
+    mapped.build = static_cast<uint16_t>(std::min(build, kMaxBuild));
     mapped.definitions = static_cast<int32_t>(std::min(version.database, 0x7FFFFFFFul));
     return mapped;
 }

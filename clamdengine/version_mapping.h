@@ -4,7 +4,9 @@
 //
 //   major        ClamAV's major version (up to 255)
 //   build        ClamAV's minor version * 100 + its patch level (patch
-//                up to 99, the whole up to 65535): 1.4.6 gives 406
+//                up to 99; the sum saturates at 65535, and is 65535 past
+//                major 255, so a later version never records less):
+//                1.4.6 gives 406
 //   definitions  the version of the daily database, 0 when none is loaded
 //   letter       none (a blank)
 //

@@ -41,6 +41,8 @@ bool StatusText::Grow(size_t needed)
         return false;
     bytes_ = grown;
     capacity_ = wanted;
+    // The first allocation has no zero yet: Bytes() must read as the text.
+    bytes_[length_] = '\0';
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "comserver/last_error.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -18,7 +19,9 @@ struct Segment
     ULONGLONG begin;
     ULONGLONG end;        // where its reads stop
     DWORD pieceSize;
-    volatile LONGLONG *earliestEnd;   // of any match found so far, shared
+    // Of any match found so far, shared. Atomic, so that a 32-bit build
+    // never reads it torn while another segment lowers it.
+    std::atomic<LONGLONG> *earliestEnd;
     int pattern = -1;
     ULONGLONG matchEnd = 0;
     HRESULT error = S_OK;
@@ -26,15 +29,11 @@ struct Segment
 
 // Lowers the shared earliest end to `end` unless another segment found
 // one earlier.
-void Lower(volatile LONGLONG *earliest, LONGLONG end)
+void Lower(std::atomic<LONGLONG> &earliest, LONGLONG end)
 {
-    LONGLONG seen = *earliest;
-    while (end < seen)
+    LONGLONG seen = earliest.load();
+    while (end < seen && !earliest.compare_exchange_weak(seen, end))
     {
-        LONGLONG before = InterlockedCompareExchange64(earliest, end, seen);
-        if (before == seen)
-            break;
-        seen = before;
     }
 }
 
@@ -55,7 +54,7 @@ void Scan(Segment &segment)
     {
         // A match of this segment would end after `at`: one found at or
         // before it elsewhere wins whatever comes here.
-        if (static_cast<LONGLONG>(at) >= *segment.earliestEnd)
+        if (static_cast<LONGLONG>(at) >= segment.earliestEnd->load())
             return;
         DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(segment.pieceSize, segment.end - at));
         OVERLAPPED where = {};
@@ -77,7 +76,7 @@ void Scan(Segment &segment)
         {
             segment.pattern = found;
             segment.matchEnd = at + end;
-            Lower(segment.earliestEnd, static_cast<LONGLONG>(segment.matchEnd));
+            Lower(*segment.earliestEnd, static_cast<LONGLONG>(segment.matchEnd));
             return;
         }
         at += got;
@@ -102,7 +101,7 @@ SegmentScanResult ScanInSegments(const PatternMatcher &matcher, HANDLE file, ULO
 {
     segments = std::max(1u, std::min(segments, kMaxSegments));
     const ULONGLONG overlap = matcher.Longest() ? matcher.Longest() - 1 : 0;
-    volatile LONGLONG earliestEnd = kNoMatch;
+    std::atomic<LONGLONG> earliestEnd(kNoMatch);
     Segment all[kMaxSegments];
     HANDLE threads[kMaxSegments] = {};
     for (unsigned i = 0; i < segments; ++i)

@@ -1,15 +1,72 @@
 #include "refengine/signatures.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 
 namespace {
 
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r';
+    return c == ' ' || c == '\t';
+}
+
+// The bytes that names, patterns and the header are made of.
+bool IsPrintableAscii(char c)
+{
+    return c > ' ' && c < 0x7F;
+}
+
+bool IsLetterOrDigit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string ByteText(char c)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned char>(c));
+    return text;
+}
+
+// What is wrong with the bytes of a line (its CR LF end taken off), or
+// "": no control byte but the tab, anywhere, comments included.
+std::string LineFault(const std::string &line)
+{
+    for (char c : line)
+    {
+        if (c == '\0')
+            return "holds a zero byte";
+        if (c == '\r')
+            return "holds a carriage return that does not end the line";
+        if ((c > 0 && c < ' ' && c != '\t') || c == 0x7F)
+            return "holds the control byte " + ByteText(c);
+    }
+    return "";
+}
+
+// A decimal number, optionally negative, that fits 32 bits signed: digits
+// only, no plus sign, nothing before or after.
+bool ParseDefinitionsNumber(const std::string &text, long &number)
+{
+    size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (i == text.size())
+        return false;
+    int64_t value = 0;
+    for (; i < text.size(); ++i)
+    {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+        if (value > int64_t(INT32_MAX) + 1)
+            return false;
+    }
+    if (text[0] == '-')
+        value = -value;
+    if (value > INT32_MAX)
+        return false;
+    number = static_cast<long>(value);
+    return true;
 }
 
 int HexValue(char c)
@@ -52,17 +109,13 @@ bool ParseHeader(const std::vector<std::string> &words, SignatureSet &set)
 {
     if (words.size() < 2 || words.size() > 3 || words[0] != "MORL-SIGNATURES")
         return false;
-    const char *digits = words[1].c_str();
-    char *end = nullptr;
-    errno = 0;
-    long number = std::strtol(digits, &end, 10);
-    if (*digits == '\0' || *end != '\0' || errno == ERANGE || number < INT32_MIN ||
-        number > INT32_MAX)
+    long number = 0;
+    if (!ParseDefinitionsNumber(words[1], number))
         return false;
     set.definitionsNumber = number;
     if (words.size() == 3)
     {
-        if (words[2].size() != 1)
+        if (words[2].size() != 1 || !IsLetterOrDigit(words[2][0]))
             return false;
         set.definitionsLetter = words[2][0];
     }
@@ -72,6 +125,12 @@ bool ParseHeader(const std::vector<std::string> &words, SignatureSet &set)
 // "<name> <hex pairs, blanks allowed between pairs>"; empty message: good.
 std::string ParseSignature(const std::vector<std::string> &words, Signature &signature)
 {
+    // Names and patterns are printable ASCII, so that every message and
+    // report that quotes them is clean; other bytes belong in comments.
+    for (const std::string &word : words)
+        for (char c : word)
+            if (!IsPrintableAscii(c))
+                return "holds the byte " + ByteText(c) + ", which only a comment may hold";
     signature.name = words[0];
     if (signature.name.size() > kMaxNameLength)
         return "name longer than " + std::to_string(kMaxNameLength) + " characters";
@@ -111,13 +170,17 @@ SignatureParseResult ParseSignatures(const std::string &text)
         if (end == std::string::npos)
             end = text.size();
         std::string line = text.substr(start, end - start);
+        // A line ends in LF or CR LF: a CR anywhere else is refused.
+        if (end < text.size() && !line.empty() && line.back() == '\r')
+            line.pop_back();
         start = end + 1;
         ++lineNumber;
 
-        if (line.find('\0') != std::string::npos)
+        std::string fault = LineFault(line);
+        if (!fault.empty())
         {
             result.line = lineNumber;
-            result.message = "holds a zero byte";
+            result.message = fault;
             return result;
         }
         std::vector<std::string> words = Words(line);
@@ -137,7 +200,7 @@ SignatureParseResult ParseSignatures(const std::string &text)
         }
 
         Signature signature;
-        std::string fault = ParseSignature(words, signature);
+        fault = ParseSignature(words, signature);
         if (fault.empty() && result.set.signatures.size() == kMaxSignatures)
             fault = "more than " + std::to_string(kMaxSignatures) + " signatures";
         if (fault.empty())

@@ -281,6 +281,30 @@ TEST(SignatureFileTest, AcceptsByteOrderMarkAndTrailingComments)
               "AB");
 }
 
+// The edges of the header's number and letter, and what a comment may hold.
+TEST(SignatureFileTest, AcceptsTheWholeRangeOfTheHeader)
+{
+    struct
+    {
+        std::string text;
+        long number;
+        char letter;
+    } cases[] = {
+        {"MORL-SIGNATURES -2147483648 Z\n", -2147483647L - 1, 'Z'},
+        {"MORL-SIGNATURES 2147483647 9\r\n", 2147483647L, '9'},
+        {"MORL-SIGNATURES 007\n# caf\xC3\xA9, \x80\xFF\tand a tab\n", 7, 0},
+        {"MORL-SIGNATURES -0 a\r\nOne 41 # \xE9\r\n", 0, 'a'},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        SignatureParseResult parsed = ParseSignatures(c.text);
+        ASSERT_TRUE(parsed.ok) << parsed.message;
+        EXPECT_EQ(parsed.set.definitionsNumber, c.number);
+        EXPECT_EQ(parsed.set.definitionsLetter, c.letter);
+    }
+}
+
 TEST(SignatureFileTest, NamesTheLineAndTheFault)
 {
     struct
@@ -313,6 +337,29 @@ TEST(SignatureFileTest, NamesTheLineAndTheFault)
         {"\xEF\xBBMORL-SIGNATURES 1\n", 1,
          "the header must read MORL-SIGNATURES <number> [<letter>]"},
         {"MORL-SIGNATURES 1\nOne 41 4#22\n", 2, "'4#' is not a hex byte"},
+        // The header's number is plain decimal, its letter a letter or digit.
+        {"MORL-SIGNATURES +5\n", 1, "the header must read MORL-SIGNATURES <number> [<letter>]"},
+        {"MORL-SIGNATURES 5-\n", 1, "the header must read MORL-SIGNATURES <number> [<letter>]"},
+        {"MORL-SIGNATURES -\n", 1, "the header must read MORL-SIGNATURES <number> [<letter>]"},
+        {"MORL-SIGNATURES 2147483648\n", 1,
+         "the header must read MORL-SIGNATURES <number> [<letter>]"},
+        {"MORL-SIGNATURES -2147483649\n", 1,
+         "the header must read MORL-SIGNATURES <number> [<letter>]"},
+        {"MORL-SIGNATURES 1 !\n", 1, "the header must read MORL-SIGNATURES <number> [<letter>]"},
+        {"MORL-SIGNATURES 1 \xE9\n", 1, "the header must read MORL-SIGNATURES <number> [<letter>]"},
+        // Blanks are space and tab; a CR only ends a line before its LF;
+        // no other control byte anywhere, not even in a comment.
+        {"MORL-SIGNATURES \v5\n", 1, "holds the control byte 0x0B"},
+        {"MORL-SIGNATURES 1 \x01\n", 1, "holds the control byte 0x01"},
+        {"MORL-SIGNATURES 1\nOne 41\r42\n", 2, "holds a carriage return that does not end the line"},
+        {"MORL-SIGNATURES 1\nOne 41\r\r\n", 2, "holds a carriage return that does not end the line"},
+        {"MORL-SIGNATURES 1\nOne 41\r", 2, "holds a carriage return that does not end the line"},
+        {"MORL-SIGNATURES 1\nBell\x07 41\n", 2, "holds the control byte 0x07"},
+        {"MORL-SIGNATURES 1\nDel\x7F 41\n", 2, "holds the control byte 0x7F"},
+        {"MORL-SIGNATURES 1\n# \x1B[2J\n", 2, "holds the control byte 0x1B"},
+        // Names and patterns are printable ASCII.
+        {"MORL-SIGNATURES 1\nCaf\xC3\xA9 41\n", 2, "holds the byte 0xC3, which only a comment may hold"},
+        {"MORL-SIGNATURES 1\nOne 41 \xFF\n", 2, "holds the byte 0xFF, which only a comment may hold"},
     };
     for (const auto &c : cases)
     {

@@ -7,6 +7,7 @@
 #include "tests/support/scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <string>
 
 TEST(StatusTextTest, ReplaceAndAppend)
@@ -60,6 +61,26 @@ TEST(StatusTextTest, WritesThatPassTheLimitFailCleanly)
     // A first line that cannot be written leaves no stale text behind.
     EXPECT_FALSE(text.Replace("12345678901"));
     EXPECT_STREQ(text.Bytes(), "");
+}
+
+// Room made before the first write: the text still reads as empty, from
+// memory that held other bytes before.
+TEST(StatusTextTest, ReserveOnAnEmptyTextKeepsItTerminated)
+{
+    for (size_t count : {1u, 63u, 200u})
+    {
+        // Written through volatile, so that the stores before free stay.
+        const size_t size = count + 1 < 64 ? 64 : count + 1;
+        volatile char *used = static_cast<volatile char *>(std::malloc(size));
+        ASSERT_NE(used, nullptr);
+        for (size_t i = 0; i < size; ++i)
+            used[i] = 'x';
+        std::free(const_cast<char *>(used));
+        StatusText text;
+        ASSERT_TRUE(text.Reserve(count));
+        EXPECT_EQ(text.Length(), 0u);
+        EXPECT_EQ(text.Bytes()[0], '\0') << count;
+    }
 }
 
 class FullStatusTextTest : public ::testing::Test

@@ -217,11 +217,18 @@ TEST(ClamdVersionTest, MapsTheDaemonsVersionIntoTheRecord)
         {"ClamAV 2", 2, 0, 0},
         {"ClamAV devel-20260101", 0, 0, 0},
         {"ClamAV 1.4.6/", 1, 406, 0},
-        // Each field saturates at what the record can hold.
-        {"ClamAV 300.7.150/4294967295/x", 255, 799, 0x7FFFFFFF},
-        {"ClamAV 1.700.5", 1, 65505, 0},
-        {"ClamAV 1.999.99", 1, 65535, 0},
-        {"ClamAV 99999999999.1.1/99999999999", 255, 101, 0x7FFFFFFF},
+        // The record saturates at what it can hold, as a whole: past major
+        // 255 the build number is the largest too.
+        {"ClamAV 300.7.150/4294967295/x", 255, 65535, 0x7FFFFFFF},
+        // The build number never falls as the version rises: the sum
+        // saturates, not the minor version.
+        {"ClamAV 1.655.34", 1, 65534, 0},
+        {"ClamAV 1.655.99", 1, 65535, 0},
+        {"ClamAV 1.656.0", 1, 65535, 0},
+        {"ClamAV 1.700.5", 1, 65535, 0},
+        {"ClamAV 1.4294967295.0", 1, 65535, 0},
+        {"ClamAV 99999999999.1.1/99999999999", 255, 65535, 0x7FFFFFFF},
+        {"ClamAV 255.1.1", 255, 101, 0},
     };
     for (const auto &c : cases)
     {

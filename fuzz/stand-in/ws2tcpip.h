@@ -1,0 +1,5 @@
+#pragma once
+
+#include <winsock2.h>
+
+struct addrinfo;
