@@ -41,6 +41,7 @@ bench: build
 	@tools/bench $(BUILD)
 
 bench-scan: build
+	@tools/setup bench
 	@tools/bench-scan $(BUILD)
 
 clean:
