@@ -49,6 +49,7 @@ bench: build
 	@tools/bench $(BUILD)
 
 bench-scan: build
+	@tools/setup bench
 	@tools/bench-scan $(BUILD)
 
 # The certificate and key reach the script through the environment, as

@@ -3,12 +3,18 @@
 // into pieces.
 //
 // When every pattern is at least kMinFilteredLength bytes long, most of the
-// stream is not walked byte by byte: one 4-byte block in every stride is
-// looked up in a bitmap of the blocks that the patterns' first bytes hold,
-// and only where a block is there, and a second bitmap of the patterns'
-// first four bytes agrees, does the automaton run, from the root, at the
-// starts that the block could belong to. Both bitmaps only ever say "maybe",
-// never "no" for a block that a pattern holds, so nothing is missed.
+// stream is not walked byte by byte. Each pattern has a window of
+// consecutive 8-byte blocks, chosen where its bytes are rarest in ordinary
+// files. One block in every stride of the stream is looked up in a bitmap
+// of all the windows' blocks; where it is there, a table of those blocks
+// gives the patterns and places that hold it, each with a second word of
+// its pattern, and only where one of those words agrees with the stream
+// does the automaton walk the bytes of the starts that the block could
+// belong to. The look-ups only ever say "maybe", never "no" for a pattern
+// that is there, so nothing is missed. The automaton never goes back: a
+// walk goes on from where the last one stopped when that lies among the
+// starts it is for, so no byte is walked twice, and the skipping costs
+// little more than walking every byte whatever the stream holds.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +25,15 @@
 class PatternMatcher
 {
 public:
-    explicit PatternMatcher(const std::vector<std::string> &patterns);
+    // kEveryByte walks every byte with the automaton: the plain form, for
+    // comparisons.
+    enum class Walk
+    {
+        kSkipping,
+        kEveryByte,
+    };
+
+    explicit PatternMatcher(const std::vector<std::string> &patterns, Walk walk = Walk::kSkipping);
 
     // Where a scan of one stream stands between pieces.
     struct Cursor
@@ -41,7 +55,7 @@ public:
 
 private:
     static constexpr int kNone = -1;
-    static constexpr size_t kBlock = 4;   // bytes per looked-up block
+    static constexpr size_t kBlock = 8;   // bytes per looked-up block
 
     struct Node
     {
@@ -50,6 +64,43 @@ private:
         int depth = 0;
         uint32_t firstEdge = 0;
         uint32_t edgeCount = 0;
+    };
+
+    // A pattern that holds a window's block: where the block lies in it,
+    // its first bytes, `verified` of them, in prefixes_, and the rarest 8
+    // of those, `rare` at `rareAt`, compared first.
+    struct Candidate
+    {
+        uint32_t prefixAt;
+        uint32_t verified;
+        uint32_t blockAt;
+        uint32_t rareAt;
+        uint64_t rare;
+    };
+
+    // Where, from a block, the second word of a candidate may lie: one of
+    // them lies within any pattern of 16 bytes or more, whichever of its
+    // window's blocks it is. kNoNeighbour: none, for patterns too short.
+    static constexpr int kNeighbours[] = {-8, -4, 4, 8};
+    static constexpr unsigned kNeighbourCount = 4;
+    static constexpr unsigned kNoNeighbour = kNeighbourCount;
+
+    // A block of a window, and the neighbours its candidates are filed
+    // under, a bit each; no bits: an empty slot.
+    struct Slot
+    {
+        uint64_t block = 0;
+        uint32_t neighbours = 0;
+    };
+
+    // The candidates of one block whose neighbour holds one word.
+    struct WordSlot
+    {
+        uint64_t block = 0;
+        uint64_t word = 0;
+        uint32_t neighbour = 0;
+        uint32_t first = 0;
+        uint32_t count = 0;   // 0: an empty slot
     };
 
     int FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, size_t &at) const;
@@ -63,16 +114,28 @@ private:
     int Run(int &state, const uint8_t *data, size_t from, size_t size, size_t *at,
             long long stopAfter) const;
 
-    static uint32_t BlockAt(const uint8_t *bytes);
-    static bool Test(const uint32_t *bits, unsigned shift, uint32_t block)
+    void ChooseWindows(const std::vector<std::string> &patterns);
+    // Whether a pattern's candidate for the block at data[p] agrees with
+    // the piece, as far as the piece reaches.
+    bool MayMatchAt(const uint8_t *data, size_t size, size_t p) const;
+    Slot *FindSlot(uint64_t block);
+    const Slot *FindSlot(uint64_t block) const;
+
+    static uint64_t BlockAt(const uint8_t *bytes);
+    static uint32_t Hash(uint64_t block)
     {
-        uint32_t bit = (block * 0x9E3779B1u) >> shift;
-        return (bits[bit >> 5] >> (bit & 31)) & 1;
+        uint32_t low = static_cast<uint32_t>(block);
+        uint32_t high = static_cast<uint32_t>(block >> 32);
+        return (low ^ (high * 0x85EBCA6Bu)) * 0x9E3779B1u;
     }
-    static void Set(std::vector<uint32_t> &bits, unsigned shift, uint32_t block)
+    static uint32_t WordHash(uint64_t block, unsigned neighbour, uint64_t word)
     {
-        uint32_t bit = (block * 0x9E3779B1u) >> shift;
-        bits[bit >> 5] |= uint32_t(1) << (bit & 31);
+        return Hash(block ^ (word * 0x9E3779B97F4A7C15ull) ^ neighbour);
+    }
+    static bool Test(const uint32_t *bits, unsigned shift, uint64_t block)
+    {
+        uint32_t bit = Hash(block) >> shift;
+        return (bits[bit >> 5] >> (bit & 31)) & 1;
     }
 
     size_t longest_ = 0;
@@ -82,11 +145,20 @@ private:
     std::vector<int> dense_;           // 256 moves a row, all resolved
     int denseCount_ = 0;               // nodes 0 .. denseCount_-1 have a row
 
-    // The filter; window_ 0 when a pattern is too short for it.
-    size_t window_ = 0;    // the prefix of every pattern that the blocks cover
-    size_t stride_ = 0;    // window_ - kBlock + 1
-    std::vector<uint32_t> blocks_;     // every block in the windows
+    // The filter; window_ 0 when a pattern is too short for it or the
+    // automaton is to walk every byte.
+    size_t window_ = 0;       // bytes of each pattern that its blocks cover
+    size_t stride_ = 0;       // window_ - kBlock + 1: blocks in a window
+    size_t offsetMin_ = 0;    // where in their patterns the windows begin
+    size_t offsetMax_ = 0;
+    std::vector<uint32_t> blocks_;     // a bitmap of every block in the windows
     unsigned blockShift_ = 0;
-    std::vector<uint32_t> heads_;      // every pattern's first block
-    unsigned headShift_ = 0;
+    std::vector<Slot> slots_;          // the same blocks, by hash, open addressing
+    unsigned slotShift_ = 0;
+    std::vector<WordSlot> words_;      // by block, neighbour and word
+    unsigned wordShift_ = 0;
+    std::vector<uint32_t> wordBits_;   // a bitmap of the same, that fits a cache
+    unsigned wordBitShift_ = 0;
+    std::vector<Candidate> candidates_;
+    std::string prefixes_;
 };

@@ -156,6 +156,68 @@ TEST(PatternMatcherTest, AgreesWithThePlainDefinitionOnRandomCases)
     EXPECT_GT(found, 10000);
 }
 
+// Patterns long enough for the widest windows, cut from a text of a few
+// letters with runs of one byte, so that windows, the candidates' words
+// and their first bytes agree with the text in part and by chance; planted
+// across the cuts of the pieces, against the plain definition.
+TEST(PatternMatcherTest, AgreesWithThePlainDefinitionWithWideWindows)
+{
+    std::mt19937 rng(23);
+    auto text = [&rng](size_t length) {
+        std::string made;
+        while (made.size() < length)
+        {
+            char letter = static_cast<char>(rng() % 3);
+            made.append(rng() % 4 ? 1 : 1 + rng() % 40, letter);
+        }
+        made.resize(length);
+        return made;
+    };
+    int found = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::vector<std::string> patterns(1 + rng() % 8);
+        for (std::string &pattern : patterns)
+            pattern = text(16 + rng() % (round % 3 ? 60 : 300));
+        std::string haystack = text(rng() % 3000);
+        if (rng() % 2)
+            haystack.insert(rng() % (haystack.size() + 1), patterns[rng() % patterns.size()]);
+        PatternMatcher matcher(patterns);
+        int expected = FindByHand(patterns, haystack);
+        found += expected >= 0;
+        ASSERT_EQ(FindInRandomPieces(matcher, haystack, rng), expected) << "round " << round;
+        ASSERT_EQ(Find(matcher, haystack, 1 + rng() % 200), expected) << "round " << round;
+    }
+    EXPECT_GT(found, 1000);
+}
+
+// A run of one byte against a pattern of that byte and one other, the case
+// where a walk that began afresh at each block would read the run again and
+// again: found where it ends, however the run is cut, as the plain
+// automaton finds it.
+TEST(PatternMatcherTest, FindsTheEndOfALongRunOfOneByte)
+{
+    const std::string pattern = std::string(1023, 'a') + "b";
+    PatternMatcher skipping({"some other pattern", pattern});
+    PatternMatcher everyByte({"some other pattern", pattern}, PatternMatcher::Walk::kEveryByte);
+    struct
+    {
+        std::string text;
+        int found;
+    } cases[] = {
+        {std::string(300000, 'a') + "b", 1},
+        {std::string(300000, 'a'), -1},
+        {std::string(1022, 'a') + "b" + std::string(2000, 'a'), -1},
+        {"b" + std::string(1023, 'a') + "b", 1},
+    };
+    for (const auto &c : cases)
+        for (size_t piece : {1u, 1000u, 4096u, 262144u})
+        {
+            EXPECT_EQ(Find(skipping, c.text, piece), c.found) << c.text.size() << ", " << piece;
+            EXPECT_EQ(Find(everyByte, c.text, piece), c.found) << c.text.size() << ", " << piece;
+        }
+}
+
 // A file of its own in the temporary folder, removed at the end.
 class ScratchFile
 {

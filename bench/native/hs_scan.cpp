@@ -1,0 +1,108 @@
+// The scan benchmark's native multi-pattern matcher: the reference
+// engine's signatures, as literals, compiled by Hyperscan, over the files
+// of a folder on one thread. Prints "NAME: SIGNATURE FOUND" for each file
+// that holds one (the one ending first); with --every, each signature
+// that any file holds, by its index, for checking a signature set.
+#include "folder_files.h"
+#include "refengine/signatures.h"
+
+#include <hs.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+namespace {
+
+struct Found
+{
+    bool every = false;
+    int first = -1;
+    std::set<unsigned> *all = nullptr;
+};
+
+int OnMatch(unsigned id, unsigned long long, unsigned long long, unsigned, void *context)
+{
+    Found &found = *static_cast<Found *>(context);
+    if (found.every)
+    {
+        found.all->insert(id);
+        return 0;
+    }
+    found.first = static_cast<int>(id);
+    return 1;   // stop: the first reported ends first
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+    {
+        std::fprintf(stderr, "usage: hs_scan SIGNATURES FOLDER... [--every]\n");
+        return 2;
+    }
+    bool every = std::string(argv[argc - 1]) == "--every";
+    SignatureParseResult parsed = ParseSignatures(ReadText(argv[1]));
+    if (!parsed.ok)
+    {
+        std::fprintf(stderr, "hs_scan: %s: line %u: %s\n", argv[1], parsed.line, parsed.message.c_str());
+        return 2;
+    }
+    const std::vector<Signature> &signatures = parsed.set.signatures;
+    std::vector<const char *> literals;
+    std::vector<size_t> lengths;
+    std::vector<unsigned> flags, ids;
+    for (size_t i = 0; i < signatures.size(); ++i)
+    {
+        literals.push_back(signatures[i].pattern.data());
+        lengths.push_back(signatures[i].pattern.size());
+        flags.push_back(HS_FLAG_SINGLEMATCH);
+        ids.push_back(static_cast<unsigned>(i));
+    }
+    hs_database_t *database = nullptr;
+    hs_compile_error_t *error = nullptr;
+    if (hs_compile_lit_multi(literals.data(), flags.data(), ids.data(), lengths.data(),
+                             static_cast<unsigned>(literals.size()), HS_MODE_BLOCK, nullptr,
+                             &database, &error) != HS_SUCCESS)
+    {
+        std::fprintf(stderr, "hs_scan: %s\n", error ? error->message : "cannot compile");
+        return 2;
+    }
+    hs_scratch_t *scratch = nullptr;
+    if (hs_alloc_scratch(database, &scratch) != HS_SUCCESS)
+        return 2;
+
+    std::set<unsigned> all;
+    std::vector<char> bytes;
+    int infected = 0;
+    for (int a = 2; a < argc; ++a)
+    {
+        if (std::string(argv[a]) == "--every")
+            continue;
+        for (const std::string &path : FolderFiles(argv[a]))
+        {
+            if (!ReadWhole(path, bytes))
+            {
+                std::fprintf(stderr, "hs_scan: cannot read %s\n", path.c_str());
+                return 2;
+            }
+            Found found;
+            found.every = every;
+            found.all = &all;
+            hs_scan(database, bytes.data(), static_cast<unsigned>(bytes.size()), 0, scratch,
+                    OnMatch, &found);
+            if (found.first >= 0)
+            {
+                ++infected;
+                std::printf("%s: %s FOUND\n", BaseName(path).c_str(),
+                            signatures[found.first].name.c_str());
+            }
+        }
+    }
+    for (unsigned id : all)
+        std::printf("%u\n", id);
+    hs_free_scratch(scratch);
+    hs_free_database(database);
+    return infected ? 1 : 0;
+}
