@@ -52,6 +52,7 @@ std::vector<Frame> Frames(const std::string &stream)
         }
     return frames;
 }
+
 // Takes one zINSTREAM and its chunks off the front of sent; false when
 // it is not there whole.
 bool TakeStream(std::string &sent, std::string &content)
