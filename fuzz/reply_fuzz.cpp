@@ -1,9 +1,37 @@
 // clamd's replies: what a reply is taken for must agree with its bytes,
-// and a reply built from any name reads back as that name.
+// and a reply built from any name reads back as that name, cleaned: only
+// printable ASCII, no report separator, cut short.
 #include "check.h"
 #include "clamdengine/reply_parser.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+
+namespace {
+
+const std::string kSeparator = "***Infects***";
+
+// A text the parser gives out: fit for a report line and a terminal.
+bool IsClean(const std::string &text)
+{
+    return IsPrintableAscii(text) && text.size() <= kMaxInfectionNameBytes &&
+           text.find(kSeparator) == std::string::npos;
+}
+
+// Whether text is in reply, where a '?' of text stands for any byte.
+bool HoldsCleaned(const std::string &reply, const std::string &text)
+{
+    for (size_t at = 0; at + text.size() <= reply.size(); ++at)
+    {
+        size_t i = 0;
+        while (i < text.size() && (text[i] == '?' || text[i] == reply[at + i]))
+            ++i;
+        if (i == text.size())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -34,15 +62,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(reply == prefix + "stream: OK", "clean only for stream: OK");
         break;
     case ReplyKind::Infected:
-        FUZZ_CHECK(!parsed.text.empty(), "an infection has a name");
-        FUZZ_CHECK(reply == prefix + "stream: " + parsed.text + " FOUND", "the name is the reply's");
+    {
+        const std::string head = prefix + "stream: ";
+        FUZZ_CHECK(reply.size() > head.size() + 6 && reply.compare(0, head.size(), head) == 0 &&
+                       reply.compare(reply.size() - 6, 6, " FOUND") == 0,
+                   "an infection is stream: <name> FOUND");
+        const std::string name = reply.substr(head.size(), reply.size() - head.size() - 6);
+        FUZZ_CHECK(name.find_first_not_of(' ') != std::string::npos, "an infection has a name");
+        FUZZ_CHECK(IsClean(parsed.text) && parsed.text.size() == std::min(name.size(), kMaxInfectionNameBytes) &&
+                       HoldsCleaned(name.substr(0, parsed.text.size()), parsed.text),
+                   "the name is the reply's, cleaned");
         break;
+    }
     case ReplyKind::Failed:
     case ReplyKind::SizeLimit:
         FUZZ_CHECK(answersId, "a failure answers the command");
         FUZZ_CHECK(reply.size() >= 5 && reply.compare(reply.size() - 5, 5, "ERROR") == 0,
                    "a failure ends in ERROR");
-        FUZZ_CHECK(reply.find(parsed.text) != std::string::npos, "its message is the reply's");
+        FUZZ_CHECK(IsClean(parsed.text) && HoldsCleaned(reply, parsed.text), "its message is the reply's, cleaned");
         break;
     case ReplyKind::SessionEnded:
         FUZZ_CHECK(reply == "COMMAND READ TIMED OUT", "the daemon's own words");
@@ -52,12 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
 
-    // Any name the daemon gives comes back unchanged.
-    std::string name = reply.substr(0, 200);
+    // Any name the daemon gives but a blank one is an infection, read back
+    // cleaned; a name that is clean already comes back unchanged.
+    std::string name = reply.substr(0, 300);
     if (!name.empty())
     {
         ScanReply found = ParseScanReply(prefix + "stream: " + name + " FOUND", id);
-        FUZZ_CHECK(found.kind == ReplyKind::Infected && found.text == name, "the name read back");
+        const bool blank = name.find_first_not_of(' ') == std::string::npos;
+        FUZZ_CHECK((found.kind == ReplyKind::Infected) == !blank, "a name but a blank one is an infection");
+        if (!blank)
+        {
+            FUZZ_CHECK(found.text == CleanInfectionName(name), "the name read back, cleaned");
+            if (IsClean(name))
+                FUZZ_CHECK(found.text == name, "a clean name reads back unchanged");
+        }
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // The daemon's version and the record it fills: two versions, one per
 // line of the input; the record never orders them the other way round.
+// A version is "ClamAV " and a number or "devel-", in printable ASCII.
 #include "check.h"
 #include "clamdengine/version_mapping.h"
 
@@ -17,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         if (!ParseClamdVersion(lines[i], versions[i]))
         {
-            FUZZ_CHECK(lines[i].compare(0, 7, "ClamAV ") != 0, "only other products are refused");
+            const std::string &line = lines[i];
+            const bool product = line.compare(0, 7, "ClamAV ") == 0 &&
+                                 ((line.size() > 7 && line[7] >= '0' && line[7] <= '9') ||
+                                  line.compare(7, 6, "devel-") == 0);
+            FUZZ_CHECK(!product || !IsPrintableAscii(line),
+                       "only other products and texts that are not printable ASCII are refused");
             return 0;
         }
         mapped[i] = MapVersion(versions[i]);

@@ -1,5 +1,6 @@
 // What the fuzz targets set in the stand-in Windows: files held in
-// memory, threads that fail to start, the code page's lead bytes.
+// memory, threads that fail to start, the code page's lead bytes, the
+// clock.
 #pragma once
 
 #include <windows.h>
@@ -24,5 +25,11 @@ void FailThreads(uint64_t mask);
 
 // 0: a single-byte code page; 932: the Japanese double-byte one.
 void SetCodePage(unsigned codePage);
+
+// GetTickCount64 gives this clock, in milliseconds. It starts at an hour
+// and moves only by AdvanceClock, so that waits and their limits are the
+// same on every run of an input.
+void AdvanceClock(ULONGLONG ms);
+void ResetClock();
 
 } // namespace stand_in

@@ -13,6 +13,8 @@ namespace {
 thread_local DWORD t_lastError = 0;
 std::atomic<uint64_t> g_failThreads{0};
 std::atomic<unsigned> g_codePage{0};
+constexpr ULONGLONG kClockStart = 3600000;
+std::atomic<ULONGLONG> g_clock{kClockStart};
 
 struct Thread
 {
@@ -43,6 +45,16 @@ void FailThreads(uint64_t mask)
 void SetCodePage(unsigned codePage)
 {
     g_codePage = codePage;
+}
+
+void AdvanceClock(ULONGLONG ms)
+{
+    g_clock += ms;
+}
+
+void ResetClock()
+{
+    g_clock = kClockStart;
 }
 
 } // namespace stand_in
@@ -124,4 +136,9 @@ BOOL IsDBCSLeadByte(BYTE byte)
     if (g_codePage != 932)
         return FALSE;
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+ULONGLONG GetTickCount64()
+{
+    return g_clock;
 }

@@ -69,3 +69,5 @@ HANDLE CreateThread(void *attributes, SIZE_T stack, LPTHREAD_START_ROUTINE start
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 BOOL IsDBCSLeadByte(BYTE byte);
+// The stand-in clock (stand_in.h): it moves only when a target moves it.
+ULONGLONG GetTickCount64();
