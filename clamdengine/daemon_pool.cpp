@@ -5,6 +5,8 @@
 #include "comserver/not_checked.h"
 #include "comserver/last_error.h"
 
+#include <winternl.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -32,29 +34,38 @@ std::string Duration(ULONGLONG ms)
 
 bool DaemonPool::FileStamp::operator==(const FileStamp &other) const
 {
-    return volume == other.volume && indexHigh == other.indexHigh &&
-           indexLow == other.indexLow && sizeHigh == other.sizeHigh &&
-           sizeLow == other.sizeLow && written.dwLowDateTime == other.written.dwLowDateTime &&
-           written.dwHighDateTime == other.written.dwHighDateTime &&
-           changed.QuadPart == other.changed.QuadPart;
+    return index == other.index && size == other.size && written == other.written &&
+           changed == other.changed;
 }
 
+// The index, the size and the times, asked of the file itself (under Wine
+// the first query fetches the file's descriptor, the others are an fstat).
+// GetFileInformationByHandle would add the volume's serial number, which
+// Wine asks of its mount manager in another process: half a millisecond a
+// call, more than all the rest of a small file's cost. A file sent ahead
+// and the host's file are found by the same path, so the index tells them
+// apart without it.
 bool DaemonPool::Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info))
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtQueryInformationFile(file, &io, &internal, sizeof internal,
+                                             FileInternalInformation);
+    if (status < 0)
+    {
+        SetLastError(RtlNtStatusToDosError(status));
         return false;
-    stamp.volume = info.dwVolumeSerialNumber;
-    stamp.indexHigh = info.nFileIndexHigh;
-    stamp.indexLow = info.nFileIndexLow;
-    stamp.sizeHigh = info.nFileSizeHigh;
-    stamp.sizeLow = info.nFileSizeLow;
-    stamp.written = info.ftLastWriteTime;
+    }
+    FILE_STANDARD_INFO standard;
     FILE_BASIC_INFO basic;
-    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
-        stamp.changed = basic.ChangeTime;
-    size = static_cast<LONGLONG>((static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) |
-                                 info.nFileSizeLow);
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    stamp.index = internal.IndexNumber.QuadPart;
+    stamp.size = standard.EndOfFile.QuadPart;
+    stamp.written = basic.LastWriteTime.QuadPart;
+    stamp.changed = basic.ChangeTime.QuadPart;
+    size = standard.EndOfFile.QuadPart;
     return true;
 }
 

@@ -53,13 +53,10 @@ private:
     // What tells a file's version apart.
     struct FileStamp
     {
-        DWORD volume = 0;
-        DWORD indexHigh = 0;
-        DWORD indexLow = 0;
-        DWORD sizeHigh = 0;
-        DWORD sizeLow = 0;
-        FILETIME written = {};
-        LARGE_INTEGER changed = {};   // 0 where the system does not tell it
+        LONGLONG index = 0;
+        LONGLONG size = 0;
+        LONGLONG written = 0;
+        LONGLONG changed = 0;   // 0 where the system does not tell it
         bool operator==(const FileStamp &other) const;
     };
     struct SentAhead
