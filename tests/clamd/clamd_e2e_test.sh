@@ -300,6 +300,8 @@ result "daemon stopped under a walk: every marked file reported or not checked" 
 # A stand-in daemon that misbehaves once the engine has started: the file
 # is reported as not checked with the reason, or with notchecked=clean not
 # at all. A file waits five connect limits for a daemon that answers.
+# It gives itself out as ClamAV 1.4.6, whatever clamd the machine has.
+stand_in_version="MORL 1.0.406, AVI: 0 "
 single=$work/single
 mkdir -p "$single"
 printf 'MORL-MARKER-ALPHA' > "$single/f1"
@@ -321,10 +323,10 @@ for case in "error|clamd at %s could not scan the file: Can't create temporary f
     if [ -z "$off" ]; then
       # shellcheck disable=SC2059
       result "stand-in daemon, $mode: file not checked" 1 $code \
-        "$(expect "$version" "$(notchecked f1 "$(printf "${case#*|}" "$standd")")")" \
+        "$(expect "$stand_in_version" "$(notchecked f1 "$(printf "${case#*|}" "$standd")")")" \
         "$(lost_form "$work/single.out")"
     else
-      result "stand-in daemon, $mode, notchecked=clean" 0 $code "$(expect "$version")" "$work/single.out"
+      result "stand-in daemon, $mode, notchecked=clean" 0 $code "$(expect "$stand_in_version")" "$work/single.out"
     fi
   done
 done
