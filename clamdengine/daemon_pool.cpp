@@ -144,10 +144,7 @@ void DaemonPool::SendAhead(const std::string &path)
     std::string next;
     while (ahead_.size() < settings_.readAhead && session_.IsOpen() && cursor_.Next(next))
     {
-        FileHandle file(CreateFileA(next.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                    nullptr));
+        FileHandle file(OpenToScan(next.c_str()));
         SentAhead sent;
         LONGLONG size = 0;
         if (!file.IsValid() || !Stamp(file.Get(), sent.stamp, size))

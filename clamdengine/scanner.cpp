@@ -104,10 +104,7 @@ private:
     // no longer exists.
     HRESULT Scan(const char *path, std::string &reason, bool &gone)
     {
-        FileHandle file(CreateFileA(path, GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                    nullptr));
+        FileHandle file(OpenToScan(path));
         if (!file.IsValid())
         {
             DWORD error = GetLastError();

@@ -102,10 +102,7 @@ public:
         infection_ = nullptr;
         if (!path)
             return E_POINTER;
-        FileHandle file(CreateFileA(path, GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                    nullptr));
+        FileHandle file(OpenToScan(path));
         if (!file.IsValid())
         {
             DWORD error = GetLastError();
