@@ -1,24 +1,11 @@
 #include "host/unix_path.h"
 #include "host/folder.h"
+#include "host/unix_root.h"
 
 #include <windows.h>
 #include <vector>
 
 namespace {
-
-// The Windows path of the Unix root, "Z:\" in a standard prefix.
-std::wstring RootPath()
-{
-    using DosFileName = WCHAR *(CDECL *)(const char *);
-    auto toDos = reinterpret_cast<DosFileName>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
-    WCHAR *root = toDos ? toDos("/") : nullptr;
-    if (!root)
-        return L"Z:\\";
-    std::wstring path = root;
-    HeapFree(GetProcessHeap(), 0, root);
-    return path;
-}
 
 enum class Entry { Missing, Found, Unusable };
 
@@ -70,7 +57,7 @@ bool WindowsPathOfUnix(const std::wstring &unixPath, const std::wstring &cwd,
         return false;
     }
     std::vector<std::wstring> parts = Parts(unixPath[0] == L'/' ? unixPath : cwd + L"/" + unixPath);
-    std::wstring path = RootPath();
+    std::wstring path = UnixRootPath();
     while (!path.empty() && path.back() == L'\\')
         path.pop_back();
     const size_t rootLength = path.size();

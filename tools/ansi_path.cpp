@@ -10,6 +10,8 @@
 // that it can be handed on to a Windows program's command line. Exit code
 // 1, with a message on stderr, when a component has no usable name (Wine
 // gives none to a name whose only fault is a control character).
+#include "host/unix_root.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -108,20 +110,6 @@ std::wstring ShortName(const std::wstring &dir, const std::wstring &name)
     return std::wstring();
 }
 
-// The Windows path of the Unix root, "Z:\" in a standard prefix.
-std::wstring RootPath()
-{
-    using DosFileName = WCHAR *(CDECL *)(const char *);
-    auto toDos = reinterpret_cast<DosFileName>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
-    WCHAR *root = toDos ? toDos("/") : nullptr;
-    if (!root)
-        return L"Z:\\";
-    std::wstring path = root;
-    HeapFree(GetProcessHeap(), 0, root);
-    return path;
-}
-
 int Fail(const std::wstring &unixPath, const char *why)
 {
     std::fprintf(stderr, "ansi-path: %s: %s\n", ToUtf8(unixPath).c_str(), why);
@@ -140,7 +128,7 @@ int main()
     }
     const std::wstring unixPath = args[1];
 
-    std::wstring path = RootPath();
+    std::wstring path = UnixRootPath();
     if (!path.empty() && path.back() == L'\\')
         path.pop_back();
     size_t start = 0;
