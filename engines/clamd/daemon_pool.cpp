@@ -20,6 +20,12 @@ constexpr unsigned kMaxPartings = 8;
 // A session holds the files in flight (those ahead and the host's own) and
 // as many given up whose replies are still to come.
 static_assert(kMaxOwedReplies >= 2 * (kMaxReadAhead + 1), "room for the replies owed");
+static_assert(kMaxFilesAhead >= kMaxReadAhead, "room for the files in flight");
+
+// How long the host's file is waited for before more files go ahead in
+// the place of those answered meanwhile: a large file keeps one of the
+// daemon's threads for seconds, while the others would run dry.
+constexpr unsigned kRefillMs = 5;
 
 // How long a file waits for a daemon while none answers, in connect limits,
 // and the pause between two rounds over the list.
@@ -143,11 +149,16 @@ bool DaemonPool::AnyOpen() const
     return false;
 }
 
+bool DaemonPool::InFlight(const SentAhead &sent) const
+{
+    return !sessions_[sent.session]->Answered(sent.id);
+}
+
 size_t DaemonPool::FilesOn(size_t session) const
 {
     size_t files = 0;
     for (const SentAhead &sent : ahead_)
-        files += sent.session == session;
+        files += sent.session == session && InFlight(sent);
     return files;
 }
 
@@ -212,7 +223,7 @@ void DaemonPool::Drop(size_t hostSession, unsigned hostId, LONGLONG hostSize)
         session->End();
 }
 
-void DaemonPool::SendAhead(const std::string &path)
+void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
 {
     if (settings_.readAhead == 0 || partings_ >= kMaxPartings)
         return;
@@ -225,12 +236,22 @@ void DaemonPool::SendAhead(const std::string &path)
         if (!cursorPlaced_)
             return;
     }
+    // The read-ahead counts the files that the daemon still holds; those
+    // it has answered wait for the host within bounds of their own.
+    size_t inFlight = 0;
     LONGLONG bytes = 0;
     for (const SentAhead &sent : ahead_)
-        bytes += sent.stamp.size;
+        if (InFlight(sent))
+        {
+            ++inFlight;
+            bytes += sent.stamp.size;
+        }
+    size_t held = 0;
+    for (const auto &session : sessions_)
+        held += session->HeldReplyBytes();
     SentAhead sent;
-    while (ahead_.size() < settings_.readAhead && bytes < kMaxBytesAhead &&
-           cursor_.Next(sent.entry))
+    while (inFlight < settings_.readAhead && bytes < kMaxBytesAhead &&
+           ahead_.size() < kMaxFilesAhead && held < kMaxHeldReplyBytes && cursor_.Next(sent.entry))
     {
         UniqueFile file(OpenToScan(sent.entry.path.c_str()));
         LONGLONG size = 0;
@@ -239,13 +260,26 @@ void DaemonPool::SendAhead(const std::string &path)
         sent.session = LeastBusy();
         if (sent.session == std::string::npos)
             break;
-        SendOutcome outcome = sessions_[sent.session]->Send(file.Get(), size, buffer_);
+        // Sent while the host waits, a stream keeps to the host's wait.
+        const unsigned limit = by ? by->LeftMs() : settings_.replyTimeoutMs;
+        if (limit == 0)
+            break;
+        SendOutcome outcome = sessions_[sent.session]->Send(file.Get(), size, buffer_, limit);
         if (outcome.kind != SendOutcome::Kind::Sent)
             continue;
         sent.id = outcome.id;
         ahead_.push_back(sent);
+        ++inFlight;
         bytes += size;
     }
+}
+
+void DaemonPool::Refill(const std::string &path, const Deadline &by)
+{
+    for (auto &session : sessions_)
+        if (session->IsOpen())
+            session->Collect();   // a session lost so fails its own Await
+    SendAhead(path, &by);
 }
 
 HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name,
@@ -334,7 +368,7 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
                 return FailureFromWin32(error);
             }
             ClamdSession &session = *sessions_[on];
-            SendOutcome outcome = session.Send(file, size, buffer_);
+            SendOutcome outcome = session.Send(file, size, buffer_, settings_.replyTimeoutMs);
             if (outcome.kind == SendOutcome::Kind::FileUnreadable)
             {
                 reason = "cannot read the file (" + FileErrorText(outcome.fileError) + ")";
@@ -354,7 +388,12 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
         ClamdSession &session = *sessions_[on];
         ScanReply reply;
         const ULONGLONG asked = GetTickCount64();
-        if (session.Await(id, reply))
+        const Deadline deadline(settings_.replyTimeoutMs);
+        ClamdSession::Awaited awaited;
+        while ((awaited = session.Await(id, deadline, kRefillMs, reply)) ==
+               ClamdSession::Awaited::NotYet)
+            Refill(path, deadline);
+        if (awaited == ClamdSession::Awaited::Replied)
         {
             if (reply.kind == ReplyKind::SizeLimit)
                 Drop(on, id, size);

@@ -5,8 +5,10 @@
 // answers, else on the next of the list, and the file is sent once more.
 //
 // While the daemon scans a file, the next few files of the host's folder
-// (the settings' read-ahead) are already sent, spread over the sessions,
-// so that the daemon scans them side by side; a file's early verdict is
+// (the settings' read-ahead: files that the daemon holds, sent and not yet
+// answered) are already sent, spread over the sessions, so that the daemon
+// scans them side by side, and more go in the place of those it answers
+// while the host's file takes long; a file's early verdict is
 // used only if the file is still the one that was sent (same file, size,
 // time of last write and time of last change, which moves on every write
 // even when the time of last write is put back).
@@ -87,6 +89,9 @@ private:
     // Opens session on the first session's daemon, unless one could not
     // be had there since the pool last opened.
     bool OpenAnother(ClamdSession &session);
+    // The daemon has not answered for the file yet.
+    bool InFlight(const SentAhead &sent) const;
+    // The files ahead on session that the daemon has not answered for.
     size_t FilesOn(size_t session) const;
     void DropAhead();
     // After a session was lost: notes the size of a file whose stream was
@@ -94,8 +99,13 @@ private:
     // command and size), drops what went ahead and ends every session.
     void Drop(size_t hostSession, unsigned hostId, LONGLONG hostSize);
     bool PastStreamLimit(LONGLONG size) const { return refusedSize_ != 0 && size >= refusedSize_; }
-    // Sends the files that follow path in its folder, up to the read-ahead.
-    void SendAhead(const std::string &path);
+    // Sends the files that follow path in its folder, up to the read-ahead;
+    // each stream by the deadline when one is given.
+    void SendAhead(const std::string &path, const Deadline *by = nullptr);
+    // While the host's file is scanned: takes the verdicts that came for
+    // the files ahead, and sends as many more in their place, by the end
+    // of the host's wait.
+    void Refill(const std::string &path, const Deadline &by);
     HRESULT Verdict(const ScanReply &reply, std::string &name, std::string &reason) const;
 
     const ClamdSettings settings_;

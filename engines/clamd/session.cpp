@@ -215,10 +215,38 @@ void ClamdSession::Abandon(unsigned id)
         abandoned_.insert(id);
 }
 
-bool ClamdSession::Await(unsigned id, ScanReply &reply)
+size_t ClamdSession::HeldReplyBytes() const
 {
-    // One limit for the reply, whatever else comes first.
-    Deadline deadline(replyTimeoutMs_);
+    size_t bytes = 0;
+    for (const auto &kept : replies_)
+        bytes += kept.second.size();
+    return bytes;
+}
+
+bool ClamdSession::Collect()
+{
+    if (!TakeReceived())
+        return false;
+    while (socket_.IsOpen())
+    {
+        std::string text;
+        int error = ReadReply(text, Deadline(0));
+        if (error == WSAETIMEDOUT)
+            return true;
+        if (error == kTooLong)
+            Fault("a reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
+        else if (error != 0)
+            Lose(Describe(error, replyTimeoutMs_));
+        if (error != 0 || !Take(text))
+            return false;
+    }
+    return false;
+}
+
+ClamdSession::Awaited ClamdSession::Await(unsigned id, const Deadline &deadline, unsigned sliceMs,
+                                          ScanReply &reply)
+{
+    const Deadline slice(sliceMs);
     for (;;)
     {
         auto kept = replies_.find(id);
@@ -229,47 +257,51 @@ bool ClamdSession::Await(unsigned id, ScanReply &reply)
             // A second reply to the command that came in with this one
             // shows that neither is to be trusted.
             if (socket_.IsOpen() && !TakeReceived())
-                return false;
+                return Awaited::Failed;
             reply = ParseScanReply(text, id);
             switch (reply.kind)
             {
             case ReplyKind::Clean:
             case ReplyKind::Infected:
             case ReplyKind::Failed:
-                return true;
+                return Awaited::Replied;
             case ReplyKind::SizeLimit:
                 // The daemon closes the connection after this reply.
                 Lose("clamd at " + where_ + " ended the session after a file past its size limit");
-                return true;
+                return Awaited::Replied;
             case ReplyKind::SessionEnded:
             case ReplyKind::Unexpected:
                 Fault("an unexpected reply to " + Command(id) + ": '" + Printable(text) + "'");
-                return false;
+                return Awaited::Failed;
             }
         }
         if (!socket_.IsOpen())
         {
             if (failure_.empty())
                 failure_ = "the session with clamd at " + where_ + " was lost";
-            return false;
+            return Awaited::Failed;
         }
         if (owed_.count(id) == 0)
         {
             failure_ = "no reply is owed to " + Command(id);
-            return false;
+            return Awaited::Failed;
         }
         std::string text;
-        int error = ReadReply(text, deadline);
+        const unsigned sliceLeft = slice.LeftMs();
+        const unsigned left = deadline.LeftMs();
+        int error = ReadReply(text, Deadline(sliceLeft < left ? sliceLeft : left));
+        if (error == WSAETIMEDOUT && deadline.LeftMs() > 0)
+            return Awaited::NotYet;
         if (error == kTooLong)
             Fault("a reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
         else if (error != 0)
             Lose(Describe(error, deadline.LimitMs()));
         if (error != 0 || !Take(text))
-            return false;
+            return Awaited::Failed;
     }
 }
 
-SendOutcome ClamdSession::Send(HANDLE file, LONGLONG size, StreamBuffer &buffer)
+SendOutcome ClamdSession::Send(HANDLE file, LONGLONG size, StreamBuffer &buffer, unsigned limitMs)
 {
     if (!socket_.IsOpen())
     {
@@ -282,8 +314,8 @@ SendOutcome ClamdSession::Send(HANDLE file, LONGLONG size, StreamBuffer &buffer)
         Fault("replies to " + std::to_string(owed_.size()) + " commands are owed");
         return SendOutcome{};
     }
-    // The whole stream goes out within the reply limit.
-    Deadline deadline(replyTimeoutMs_);
+    // The whole stream goes out within the limit.
+    Deadline deadline(limitMs < replyTimeoutMs_ ? limitMs : replyTimeoutMs_);
     char *bytes = buffer.Data();
     const unsigned id = nextId_;
     bool sentAny = false;

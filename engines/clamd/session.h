@@ -32,6 +32,12 @@ constexpr size_t kMaxOwedReplies = 288;
 // ahead goes whatever its size.
 constexpr LONGLONG kMaxBytesAhead = 256ll * 1024 * 1024;
 
+// What is kept of the verdicts that came before the host asked for their
+// files: at most this many files ahead, answered or not, and replies of at
+// most this many bytes in all (a reply itself may be of kMaxReplyBytes).
+constexpr size_t kMaxFilesAhead = 1024;
+constexpr size_t kMaxHeldReplyBytes = 1024 * 1024;
+
 // Room for the command, a chunk with its length and the stream's end.
 class StreamBuffer
 {
@@ -73,15 +79,30 @@ public:
     const ClamdVersion &Version() const { return version_; }
 
     // Streams the file from its current position, size bytes as far as
-    // known, within the reply limit. A session that cannot go on (lost,
+    // known, within limitMs (the reply limit at most). A session that cannot go on (lost,
     // ended, past the size limit, a file that failed half-way) is closed;
     // replies that came before stay to be read.
-    SendOutcome Send(HANDLE file, LONGLONG size, StreamBuffer &buffer);
+    SendOutcome Send(HANDLE file, LONGLONG size, StreamBuffer &buffer, unsigned limitMs);
 
-    // The reply to command id, within the reply limit from the call on,
-    // keeping those to other commands that come first. False when none
-    // came: the session is closed, and Failure says why.
-    bool Await(unsigned id, ScanReply &reply);
+    enum class Awaited
+    {
+        Replied,   // reply holds the reply
+        NotYet,    // sliceMs passed first; the session stays open
+        Failed,    // none came: the session is closed, and Failure says why
+    };
+    // The reply to command id, by the deadline (the reply limit from the
+    // host's request on), keeping those to other commands that come first;
+    // the call returns after sliceMs at most.
+    Awaited Await(unsigned id, const Deadline &deadline, unsigned sliceMs, ScanReply &reply);
+
+    // Takes the replies that have come, without waiting. False when the
+    // session was lost or broke the protocol meanwhile.
+    bool Collect();
+
+    // Command id's reply has come and is kept for its Await.
+    bool Answered(unsigned id) const { return replies_.count(id) != 0; }
+    // The bytes of the replies kept for their Await.
+    size_t HeldReplyBytes() const;
 
     // The reply to command id is of no more use.
     void Abandon(unsigned id);

@@ -190,6 +190,8 @@ int Socket::Receive(char *data, size_t size, unsigned timeoutMs, size_t &receive
         int error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK)
             return error;
+        if (timeoutMs == 0)
+            return WSAETIMEDOUT;   // asked for what has come, not to wait
         LONGLONG now = Now();
         if (spinUntil == 0)
             spinUntil = now + SpinTicks();

@@ -65,8 +65,9 @@ public:
     // when the peer took too little in time.
     int SendAll(const char *data, size_t size, unsigned timeoutMs);
 
-    // Receives up to size bytes, waiting at most timeoutMs for the first.
-    // Returns 0 with received 0 when the peer closed, or a Winsock error.
+    // Receives up to size bytes, waiting at most timeoutMs for the first
+    // (0: only what has come). Returns 0 with received 0 when the peer
+    // closed, or a Winsock error (WSAETIMEDOUT when nothing came in time).
     int Receive(char *data, size_t size, unsigned timeoutMs, size_t &received);
 
 private:

@@ -278,6 +278,8 @@ enum class Daemon
     GarbageVersion,          // "ClamAV garbage" for zVERSION
     HeldVerdicts,            // a verdict waits while the next command comes within 200 ms;
                              // a stream past 1 MiB is refused as past the size limit
+    SlowFirst,               // the first stream's verdict waits until nothing has come for
+                             // 300 ms; the others are answered at once
 };
 std::atomic<Daemon> g_daemon{Daemon::WellBehaved};
 std::atomic<int> g_streams{0};
@@ -392,6 +394,8 @@ void AnswerLikeClamd(SOCKET client)
     }
     std::string buffer;
     std::string held;   // verdicts not yet sent, each with its zero
+    std::string slow;   // the first stream's verdict, while it waits
+    bool first = true;
     unsigned id = 0;
     for (;;)
     {
@@ -399,8 +403,16 @@ void AnswerLikeClamd(SOCKET client)
             return;
         size_t end;
         while ((end = buffer.find('\0')) == std::string::npos)
+        {
+            if (!slow.empty() && !MoreWithin(client, 300))
+            {
+                if (!SendReply(client, slow, false))
+                    return;
+                slow.clear();
+            }
             if (!ReceiveExactly(client, buffer, buffer.size() + 1))
                 return;
+        }
         std::string command = buffer.substr(0, end);
         buffer.erase(0, end + 1);
         if (command == "zIDSESSION")
@@ -475,6 +487,12 @@ void AnswerLikeClamd(SOCKET client)
             return;
         if (g_behaviour == Behaviour::StopAnswering)
             continue;
+        if (daemon == Daemon::SlowFirst && first)
+        {
+            first = false;
+            slow = reply;
+            continue;
+        }
         if (daemon == Daemon::HeldVerdicts)
         {
             held += reply + '\0';
@@ -542,20 +560,21 @@ protected:
 
     // The scratch folder's files in the order of its listing, which is
     // the order in which the engine sends files ahead.
-    std::vector<std::string> Listing() const
+    static std::vector<std::string> ListingOf(const ScratchDir &dir)
     {
         std::vector<std::string> order;
         WIN32_FIND_DATAA entry;
-        HANDLE find = FindFirstFileA((dir_.Path() + "\\*").c_str(), &entry);
+        HANDLE find = FindFirstFileA((dir.Path() + "\\*").c_str(), &entry);
         if (find == INVALID_HANDLE_VALUE)
             return order;
         do
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                order.push_back(dir_ / entry.cFileName);
+                order.push_back(dir / entry.cFileName);
         while (FindNextFileA(find, &entry));
         FindClose(find);
         return order;
     }
+    std::vector<std::string> Listing() const { return ListingOf(dir_); }
 
     // Three clean files, in the order of the folder's listing.
     std::vector<std::string> ThreeCleanFiles()
@@ -775,6 +794,44 @@ TEST_F(ClamdEngineTest, NextFilesGoAheadAndAFileChangedSinceIsSentAgain)
     EXPECT_EQ(engine.Scan(order[2]), S_OK);
     Sleep(100);
     EXPECT_EQ(g_streams, 4);
+}
+
+// While the daemon takes long over the host's file, the files ahead that
+// it answers meanwhile make room for more, so that its other threads keep
+// busy; what waits for the host stays bounded.
+TEST_F(ClamdEngineTest, FilesAnsweredWhileTheHostsFileIsScannedMakeRoomForMore)
+{
+    struct Case
+    {
+        int files;
+        const char *settings;
+        int sentWithTheFirst;
+    } cases[] = {
+        {8, ";ahead=2", 8},             // beyond the read-ahead, to the folder's end
+        {1100, ";ahead=128", 1 + 1024}, // no more than 1,024 files ahead in all
+    };
+    for (const Case &c : cases)
+    {
+        g_daemon = Daemon::SlowFirst;
+        g_streams = 0;
+        ScratchDir dir;
+        for (int i = 0; i < c.files; ++i)
+            dir.AddFile("file" + std::to_string(i) + ".txt", FILE_ATTRIBUTE_NORMAL, "clean");
+        StandIn clamd(AnswerLikeClamd);
+        StartedEngine engine(clamd.Address() + c.settings);
+        ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+        std::vector<std::string> order = ListingOf(dir);
+        ASSERT_EQ(order.size(), static_cast<size_t>(c.files));
+        ASSERT_TRUE(Mark(order[5]));
+
+        EXPECT_EQ(engine.Scan(order[0]), S_OK);
+        EXPECT_EQ(g_streams, c.sentWithTheFirst) << c.settings;
+        for (size_t i = 1; i < order.size(); ++i)
+            ASSERT_EQ(engine.Scan(order[i]), i == 5 ? ENGINE_E_INFECTED : S_OK) << i;
+        Sleep(100);
+        EXPECT_EQ(g_streams, c.files) << "each sent once";
+        EXPECT_EQ(clamd.Connections(), 1);
+    }
 }
 
 // The host asks for a file by its short name when its name cannot reach
