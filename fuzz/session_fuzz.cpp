@@ -28,6 +28,9 @@ constexpr size_t kReplyBound = kMaxReplyBytes + 4096;
 // answer that the daemon gave before it closed.
 constexpr ULONGLONG kLateReplyMs = 1000;
 
+// The slice of a wait for a verdict, between two looks for the others.
+constexpr unsigned kSliceMs = 5;
+
 // The processor time a receive may cost, with what the session does with
 // it, when there are many: a generous bound.
 constexpr uint64_t kCpuNanosecondsPerReceive = 20000;
@@ -202,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (stand_in::File &file : files)
     {
         since = GetTickCount64();
-        SendOutcome outcome = session.Send(file.Handle(), static_cast<LONGLONG>(file.bytes.size()), buffer);
+        SendOutcome outcome = session.Send(file.Handle(), static_cast<LONGLONG>(file.bytes.size()),
+                                           buffer, settings.replyTimeoutMs);
         within(since, settings.replyTimeoutMs + kLateReplyMs);
         ++lastId;
         if (outcome.kind != SendOutcome::Kind::Sent)
@@ -233,9 +237,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         ScanReply reply;
         since = GetTickCount64();
-        const bool answered = session.Await(id, reply);
+        // In slices, taking what came between them, as the pool does while
+        // it sends more files ahead.
+        const Deadline deadline(settings.replyTimeoutMs);
+        ClamdSession::Awaited awaited;
+        while ((awaited = session.Await(id, deadline, kSliceMs, reply)) ==
+               ClamdSession::Awaited::NotYet)
+            session.Collect();
         within(since, settings.replyTimeoutMs);
-        if (!answered)
+        if (awaited != ClamdSession::Awaited::Replied)
         {
             FUZZ_CHECK(!session.Failure().empty(), "a missing verdict says why");
             continue;

@@ -149,17 +149,9 @@ bool DaemonPool::AnyOpen() const
     return false;
 }
 
-bool DaemonPool::InFlight(const SentAhead &sent) const
-{
-    return !sessions_[sent.session]->Answered(sent.id);
-}
-
 size_t DaemonPool::FilesOn(size_t session) const
 {
-    size_t files = 0;
-    for (const SentAhead &sent : ahead_)
-        files += sent.session == session && InFlight(sent);
-    return files;
+    return sessions_[session]->Owed();
 }
 
 bool DaemonPool::OpenAnother(ClamdSession &session)
@@ -236,19 +228,23 @@ void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
         if (!cursorPlaced_)
             return;
     }
-    // The read-ahead counts the files that the daemon still holds; those
-    // it has answered wait for the host within bounds of their own.
+    // The read-ahead counts the files that the daemon still holds, besides
+    // the host's own; those it has answered wait for the host within
+    // bounds of their own.
     size_t inFlight = 0;
     LONGLONG bytes = 0;
-    for (const SentAhead &sent : ahead_)
-        if (InFlight(sent))
-        {
-            ++inFlight;
-            bytes += sent.stamp.size;
-        }
     size_t held = 0;
     for (const auto &session : sessions_)
+    {
+        inFlight += session->Owed();
+        bytes += session->OwedBytes();
         held += session->HeldReplyBytes();
+    }
+    if (sessions_[host_.session]->IsOwed(host_.id))
+    {
+        --inFlight;
+        bytes -= host_.size;
+    }
     SentAhead sent;
     while (inFlight < settings_.readAhead && bytes < kMaxBytesAhead &&
            ahead_.size() < kMaxFilesAhead && held < kMaxHeldReplyBytes && cursor_.Next(sent.entry))
@@ -384,6 +380,7 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
             }
             id = outcome.id;
         }
+        host_ = HostFile{on, id, size};
         SendAhead(path);
         ClamdSession &session = *sessions_[on];
         ScanReply reply;

@@ -89,9 +89,7 @@ private:
     // Opens session on the first session's daemon, unless one could not
     // be had there since the pool last opened.
     bool OpenAnother(ClamdSession &session);
-    // The daemon has not answered for the file yet.
-    bool InFlight(const SentAhead &sent) const;
-    // The files ahead on session that the daemon has not answered for.
+    // The files on session that the daemon has not answered for.
     size_t FilesOn(size_t session) const;
     void DropAhead();
     // After a session was lost: notes the size of a file whose stream was
@@ -118,6 +116,12 @@ private:
     ClamdVersion version_;
     bool givenUp_ = false;   // a file was given up since a daemon last answered
     std::deque<SentAhead> ahead_;
+    struct HostFile
+    {
+        size_t session = 0;
+        unsigned id = 0;
+        LONGLONG size = 0;
+    } host_;   // the file that the host waits for, which the read-ahead leaves out
     FolderCursor cursor_;
     bool cursorPlaced_ = false;   // the cursor stands after the last file sent ahead
     unsigned partings_ = 0;       // times the host's order differed from the cursor's

@@ -60,7 +60,9 @@ bool ClamdSession::Open(const DaemonAddress &address, const ClamdSettings &setti
     pending_.clear();
     start_ = searched_ = 0;
     owed_.clear();
+    owedBytes_ = 0;
     replies_.clear();
+    heldBytes_ = 0;
     abandoned_.clear();
     failure_.clear();
     refusedForSize_ = 0;
@@ -118,7 +120,9 @@ void ClamdSession::Fault(const std::string &what)
 {
     Lose("protocol fault from " + where_ + ": " + what);
     owed_.clear();
+    owedBytes_ = 0;
     replies_.clear();
+    heldBytes_ = 0;
     abandoned_.clear();
 }
 
@@ -184,16 +188,22 @@ bool ClamdSession::Take(const std::string &reply)
             Fault("a reply without a command's number: '" + Printable(reply) + "'");
         return false;
     }
-    if (owed_.erase(id) == 0)
+    auto owed = owed_.find(id);
+    if (owed == owed_.end())
     {
         Fault(id < nextId_ ? "a second reply to " + Command(id)
                            : "a reply to " + Command(id) + ", which was not sent");
         return false;
     }
+    owedBytes_ -= owed->second;
+    owed_.erase(owed);
     if (ParseScanReply(reply, id).kind == ReplyKind::SizeLimit)
         refusedForSize_ = id;
     if (abandoned_.erase(id) == 0)
+    {
         replies_[id] = reply;
+        heldBytes_ += reply.size();
+    }
     return true;
 }
 
@@ -211,16 +221,14 @@ bool ClamdSession::TakeReceived()
 
 void ClamdSession::Abandon(unsigned id)
 {
-    if (replies_.erase(id) == 0 && owed_.count(id) != 0)
+    auto kept = replies_.find(id);
+    if (kept != replies_.end())
+    {
+        heldBytes_ -= kept->second.size();
+        replies_.erase(kept);
+    }
+    else if (owed_.count(id) != 0)
         abandoned_.insert(id);
-}
-
-size_t ClamdSession::HeldReplyBytes() const
-{
-    size_t bytes = 0;
-    for (const auto &kept : replies_)
-        bytes += kept.second.size();
-    return bytes;
 }
 
 bool ClamdSession::Collect()
@@ -253,6 +261,7 @@ ClamdSession::Awaited ClamdSession::Await(unsigned id, const Deadline &deadline,
         if (kept != replies_.end())
         {
             std::string text = kept->second;
+            heldBytes_ -= text.size();
             replies_.erase(kept);
             // A second reply to the command that came in with this one
             // shows that neither is to be trusted.
@@ -351,7 +360,8 @@ SendOutcome ClamdSession::Send(HANDLE file, LONGLONG size, StreamBuffer &buffer,
         if (!sentAny)
         {
             ++nextId_;
-            owed_.insert(id);
+            owed_[id] = size;
+            owedBytes_ += size;
         }
         sentAny = true;
         int error = socket_.SendAll(bytes + begin, end - begin, deadline.LeftMs());

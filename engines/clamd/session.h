@@ -99,10 +99,13 @@ public:
     // session was lost or broke the protocol meanwhile.
     bool Collect();
 
-    // Command id's reply has come and is kept for its Await.
-    bool Answered(unsigned id) const { return replies_.count(id) != 0; }
+    // The streams sent and not yet answered (those abandoned too: the
+    // daemon still holds them), their bytes, and whether id is one.
+    size_t Owed() const { return owed_.size(); }
+    LONGLONG OwedBytes() const { return owedBytes_; }
+    bool IsOwed(unsigned id) const { return owed_.count(id) != 0; }
     // The bytes of the replies kept for their Await.
-    size_t HeldReplyBytes() const;
+    size_t HeldReplyBytes() const { return heldBytes_; }
 
     // The reply to command id is of no more use.
     void Abandon(unsigned id);
@@ -142,8 +145,10 @@ private:
     std::string pending_;
     size_t start_ = 0;
     size_t searched_ = 0;
-    std::set<unsigned> owed_;                   // sent, not yet answered
+    std::map<unsigned, LONGLONG> owed_;         // sent, not yet answered: the stream's size
+    LONGLONG owedBytes_ = 0;
     std::map<unsigned, std::string> replies_;   // came before their Await
+    size_t heldBytes_ = 0;
     std::set<unsigned> abandoned_;              // owed, to be dropped when they come
     ClamdVersion version_;
     std::string failure_;
