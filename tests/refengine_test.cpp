@@ -209,6 +209,9 @@ TEST(PatternMatcherTest, FindsTheEndOfALongRunOfOneByte)
         {std::string(300000, 'a'), -1},
         {std::string(1022, 'a') + "b" + std::string(2000, 'a'), -1},
         {"b" + std::string(1023, 'a') + "b", 1},
+        // Another pattern just past the run, among the bytes that the walk
+        // on from the run passes without looking up their blocks.
+        {std::string(5000, 'a') + "some other pattern" + std::string(3000, 'a'), 0},
     };
     for (const auto &c : cases)
         for (size_t piece : {1u, 1000u, 4096u, 262144u})

@@ -79,9 +79,9 @@ public:
     const ClamdVersion &Version() const { return version_; }
 
     // Streams the file from its current position, size bytes as far as
-    // known, within limitMs (the reply limit at most). A session that cannot go on (lost,
-    // ended, past the size limit, a file that failed half-way) is closed;
-    // replies that came before stay to be read.
+    // known, within limitMs (the reply limit at most). A session that
+    // cannot go on (lost, ended, past the size limit, a file that failed
+    // half-way) is closed; replies that came before stay to be read.
     SendOutcome Send(HANDLE file, LONGLONG size, StreamBuffer &buffer, unsigned limitMs);
 
     enum class Awaited

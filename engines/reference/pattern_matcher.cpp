@@ -26,6 +26,11 @@ constexpr size_t kMaxOffset = 48;
 // How many blocks, one stride apart, are looked up at once.
 constexpr unsigned kBatch = 8;
 
+// How far the automaton walks on past a block when it is deep in a match
+// (kVerifyLength bytes or more): the blocks of the starts it passes need
+// no look-up, so that a run of one byte costs no more than the walk.
+constexpr size_t kDeepWalk = 1024;
+
 // How rare each byte is in ordinary files, in quarter bits (-4 log2 of its
 // share): measured over Windows DLLs, three parts, and manual pages, one.
 // A byte that repeats the one before is far more common than its share
@@ -634,7 +639,10 @@ int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, 
                 state = 0;
                 walked = first;
             }
-            int match = Run(state, data, walked, size, &at, static_cast<long long>(q - offsetMin_));
+            size_t stop = q - offsetMin_;
+            if (static_cast<size_t>(nodes_[state].depth) >= kVerifyLength)
+                stop += kDeepWalk;
+            int match = Run(state, data, walked, size, &at, static_cast<long long>(stop));
             if (match >= 0 || at == size)
             {
                 cursor.state = state;
@@ -642,6 +650,9 @@ int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, 
             }
             walked = at;
             concluded = at - nodes_[state].depth;
+            // Every window of a start from `concluded` on still ends at or
+            // after this block.
+            p = std::max(p, concluded + offsetMin_ + stride - 1);
         }
     }
 
