@@ -151,7 +151,7 @@ bool DaemonPool::AnyOpen() const
 
 size_t DaemonPool::FilesOn(size_t session) const
 {
-    return sessions_[session]->Owed();
+    return sessions_[session]->Wanted();
 }
 
 bool DaemonPool::OpenAnother(ClamdSession &session)
@@ -229,18 +229,18 @@ void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
             return;
     }
     // The read-ahead counts the files that the daemon still holds, besides
-    // the host's own; those it has answered wait for the host within
-    // bounds of their own.
+    // the host's own and those given up; those it has answered wait for
+    // the host within bounds of their own.
     size_t inFlight = 0;
     LONGLONG bytes = 0;
     size_t held = 0;
     for (const auto &session : sessions_)
     {
-        inFlight += session->Owed();
-        bytes += session->OwedBytes();
+        inFlight += session->Wanted();
+        bytes += session->WantedBytes();
         held += session->HeldReplyBytes();
     }
-    if (sessions_[host_.session]->IsOwed(host_.id))
+    if (sessions_[host_.session]->IsWanted(host_.id))
     {
         --inFlight;
         bytes -= host_.size;

@@ -89,7 +89,8 @@ private:
     // Opens session on the first session's daemon, unless one could not
     // be had there since the pool last opened.
     bool OpenAnother(ClamdSession &session);
-    // The files on session that the daemon has not answered for.
+    // The files on session that the daemon has not answered for and
+    // that are still wanted.
     size_t FilesOn(size_t session) const;
     void DropAhead();
     // After a session was lost: notes the size of a file whose stream was

@@ -60,7 +60,7 @@ bool ClamdSession::Open(const DaemonAddress &address, const ClamdSettings &setti
     pending_.clear();
     start_ = searched_ = 0;
     owed_.clear();
-    owedBytes_ = 0;
+    wantedBytes_ = 0;
     replies_.clear();
     heldBytes_ = 0;
     abandoned_.clear();
@@ -120,7 +120,7 @@ void ClamdSession::Fault(const std::string &what)
 {
     Lose("protocol fault from " + where_ + ": " + what);
     owed_.clear();
-    owedBytes_ = 0;
+    wantedBytes_ = 0;
     replies_.clear();
     heldBytes_ = 0;
     abandoned_.clear();
@@ -195,12 +195,13 @@ bool ClamdSession::Take(const std::string &reply)
                            : "a reply to " + Command(id) + ", which was not sent");
         return false;
     }
-    owedBytes_ -= owed->second;
+    const LONGLONG bytes = owed->second;
     owed_.erase(owed);
     if (ParseScanReply(reply, id).kind == ReplyKind::SizeLimit)
         refusedForSize_ = id;
     if (abandoned_.erase(id) == 0)
     {
+        wantedBytes_ -= bytes;
         replies_[id] = reply;
         heldBytes_ += reply.size();
     }
@@ -227,8 +228,12 @@ void ClamdSession::Abandon(unsigned id)
         heldBytes_ -= kept->second.size();
         replies_.erase(kept);
     }
-    else if (owed_.count(id) != 0)
-        abandoned_.insert(id);
+    else
+    {
+        auto owed = owed_.find(id);
+        if (owed != owed_.end() && abandoned_.insert(id).second)
+            wantedBytes_ -= owed->second;
+    }
 }
 
 bool ClamdSession::Collect()
@@ -361,7 +366,7 @@ SendOutcome ClamdSession::Send(HANDLE file, LONGLONG size, StreamBuffer &buffer,
         {
             ++nextId_;
             owed_[id] = size;
-            owedBytes_ += size;
+            wantedBytes_ += size;
         }
         sentAny = true;
         int error = socket_.SendAll(bytes + begin, end - begin, deadline.LeftMs());

@@ -99,11 +99,11 @@ public:
     // session was lost or broke the protocol meanwhile.
     bool Collect();
 
-    // The streams sent and not yet answered (those abandoned too: the
-    // daemon still holds them), their bytes, and whether id is one.
-    size_t Owed() const { return owed_.size(); }
-    LONGLONG OwedBytes() const { return owedBytes_; }
-    bool IsOwed(unsigned id) const { return owed_.count(id) != 0; }
+    // The streams sent, not yet answered and still wanted, their bytes,
+    // and whether id is one.
+    size_t Wanted() const { return owed_.size() - abandoned_.size(); }
+    LONGLONG WantedBytes() const { return wantedBytes_; }
+    bool IsWanted(unsigned id) const { return owed_.count(id) != 0 && abandoned_.count(id) == 0; }
     // The bytes of the replies kept for their Await.
     size_t HeldReplyBytes() const { return heldBytes_; }
 
@@ -146,7 +146,7 @@ private:
     size_t start_ = 0;
     size_t searched_ = 0;
     std::map<unsigned, LONGLONG> owed_;         // sent, not yet answered: the stream's size
-    LONGLONG owedBytes_ = 0;
+    LONGLONG wantedBytes_ = 0;   // of those owed and not abandoned
     std::map<unsigned, std::string> replies_;   // came before their Await
     size_t heldBytes_ = 0;
     std::set<unsigned> abandoned_;              // owed, to be dropped when they come

@@ -779,9 +779,11 @@ TEST_F(ClamdEngineTest, NextFilesGoAheadAndAFileChangedSinceIsSentAgain)
     std::vector<std::string> order = ThreeCleanFiles();
     ASSERT_EQ(order.size(), 3u);
 
-    // The first file's check sends the second with it.
+    // The first file's check sends the second with it (and the third
+    // too when the first's verdict is slow: once the second is answered,
+    // its place is free).
     EXPECT_EQ(engine.Scan(order[0]), S_OK);
-    EXPECT_EQ(StreamsWithin(2, 2000), 2);
+    EXPECT_GE(StreamsWithin(2, 2000), 2);
 
     // The second changes after it went: its early verdict is not used.
     ASSERT_TRUE(Mark(order[1]));
