@@ -272,9 +272,10 @@ void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
 
 void DaemonPool::Refill(const std::string &path, const Deadline &by)
 {
-    for (auto &session : sessions_)
-        if (session->IsOpen())
-            session->Collect();   // a session lost so fails its own Await
+    // A session lost so fails its own Await.
+    for (size_t i = 0; i < sessions_.size(); ++i)
+        if (sessions_[i]->IsOpen())
+            sessions_[i]->Collect(i == host_.session ? host_.id : 0);
     SendAhead(path, &by);
 }
 

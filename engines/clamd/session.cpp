@@ -236,11 +236,13 @@ void ClamdSession::Abandon(unsigned id)
     }
 }
 
-bool ClamdSession::Collect()
+bool ClamdSession::Collect(unsigned until)
 {
+    if (replies_.count(until) != 0)
+        return true;
     if (!TakeReceived())
         return false;
-    while (socket_.IsOpen())
+    while (socket_.IsOpen() && replies_.count(until) == 0)
     {
         std::string text;
         int error = ReadReply(text, Deadline(0));
@@ -253,7 +255,7 @@ bool ClamdSession::Collect()
         if (error != 0 || !Take(text))
             return false;
     }
-    return false;
+    return socket_.IsOpen();
 }
 
 ClamdSession::Awaited ClamdSession::Await(unsigned id, const Deadline &deadline, unsigned sliceMs,

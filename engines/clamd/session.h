@@ -95,9 +95,12 @@ public:
     // the call returns after sliceMs at most.
     Awaited Await(unsigned id, const Deadline &deadline, unsigned sliceMs, ScanReply &reply);
 
-    // Takes the replies that have come, without waiting. False when the
-    // session was lost or broke the protocol meanwhile.
-    bool Collect();
+    // Takes the replies that have come, without waiting, and stops at the
+    // reply to command until (0: none) if that is among them: what came
+    // after it is judged with it by its Await, just as when the reply
+    // comes during that wait. False when the session was lost or broke
+    // the protocol meanwhile.
+    bool Collect(unsigned until = 0);
 
     // The streams sent, not yet answered and still wanted, their bytes,
     // and whether id is one.

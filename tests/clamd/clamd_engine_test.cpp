@@ -283,6 +283,7 @@ enum class Daemon
 };
 std::atomic<Daemon> g_daemon{Daemon::WellBehaved};
 std::atomic<int> g_streams{0};
+std::atomic<int> g_verdictDelayMs{0};   // how long SecondReply waits before each verdict
 
 enum class Behaviour
 {
@@ -501,6 +502,8 @@ void AnswerLikeClamd(SOCKET client)
             reply = held.substr(0, held.size() - 1);
             held.clear();
         }
+        if (daemon == Daemon::SecondReply && g_verdictDelayMs > 0)
+            Sleep(static_cast<DWORD>(g_verdictDelayMs));
         if (!SendReply(client, reply, daemon == Daemon::TrickledVerdict))
             return;
         if (daemon == Daemon::SecondReply &&
@@ -556,6 +559,7 @@ protected:
     {
         g_daemon = Daemon::WellBehaved;
         g_streams = 0;
+        g_verdictDelayMs = 0;
     }
 
     // The scratch folder's files in the order of its listing, which is
@@ -1147,6 +1151,31 @@ TEST_F(ClamdEngineTest, MemoryStaysFlatWhateverTheDaemonSends)
         EXPECT_EQ(wrong, 0);
     }
     EXPECT_LT(growth[1], growth[0] + 4 * 1024 * 1024);
+}
+
+// A verdict followed by a long second reply under its number counts
+// however late it comes: during the wait for it or between two of the
+// engine's looks at the session. Only the second reply is held against
+// the daemon: it ends the session, and the next file goes on a new one.
+TEST_F(ClamdEngineTest, VerdictCountsWhenASecondReplyComesBehindIt)
+{
+    std::string file = dir_.AddFile("clean.txt", FILE_ATTRIBUTE_NORMAL, "clean");
+    g_daemon = Daemon::SecondReply;
+    StandIn clamd(AnswerLikeClamd, true);
+    StartedEngine engine(clamd.Address());
+    ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+    constexpr int kFilesPerDelay = 40;
+    int scans = 0;
+    for (int delayMs = 0; delayMs <= 10; ++delayMs)
+    {
+        g_verdictDelayMs = delayMs;
+        int wrong = 0;
+        for (int i = 0; i < kFilesPerDelay; ++i, ++scans)
+            if (engine.Scan(file) != S_OK)
+                ++wrong;
+        EXPECT_EQ(wrong, 0) << "verdicts " << delayMs << " ms after their streams";
+    }
+    EXPECT_EQ(clamd.Connections(), scans);
 }
 
 // A file rewritten in place after it went ahead, with its size and time
