@@ -238,8 +238,6 @@ void ClamdSession::Abandon(unsigned id)
 
 bool ClamdSession::Collect(unsigned until)
 {
-    if (replies_.count(until) != 0)
-        return true;
     if (!TakeReceived())
         return false;
     while (socket_.IsOpen() && replies_.count(until) == 0)
