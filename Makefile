@@ -4,7 +4,8 @@
 # make bench           set up, build, run the benchmark
 # make bench-scan      set up, build, the whole scan against ClamAV's scanners
 # make msi             set up, build, the package build/morl-<version>.msi
-#                      (SIGN_CERT=cert.pem SIGN_KEY=key.pem: signed)
+#                      (SIGN_CERT=cert.pem SIGN_KEY=key.pem: signed;
+#                      SIGN_TIMESTAMP=URL: with an RFC 3161 time stamp)
 # make fuzz-build      set up, build the fuzz targets natively (Clang, sanitizers)
 # make fuzz            fuzz every target FUZZ_SECONDS (default 20) seconds
 # make setup           install what is missing (Debian 12, as root)
@@ -53,14 +54,16 @@ bench-scan: build
 	@tools/setup bench
 	@tools/bench-scan $(BUILD)
 
-# The certificate and key reach the script through the environment, as
-# DIR does for scan.
+# The certificate, key and time-stamp URL reach the script through the
+# environment, as DIR does for scan. Only what the package holds is built.
 msi: export MORL_SIGN_CERT := $(value SIGN_CERT)
 msi: export MORL_SIGN_KEY := $(value SIGN_KEY)
-msi: build
-	@if [ -n "$$MORL_SIGN_CERT$$MORL_SIGN_KEY" ]; then \
-	  [ -n "$$MORL_SIGN_CERT" ] && [ -n "$$MORL_SIGN_KEY" ] || { echo "make msi: give SIGN_CERT and SIGN_KEY together" >&2; exit 1; }; \
-	  set -- "$$MORL_SIGN_CERT" "$$MORL_SIGN_KEY"; fi; \
+msi: export MORL_SIGN_TIMESTAMP := $(value SIGN_TIMESTAMP)
+msi:
+	@MORL_BUILD_TARGETS=msi_contents tools/build-tree $(BUILD)
+	@if [ -n "$$MORL_SIGN_CERT$$MORL_SIGN_KEY$$MORL_SIGN_TIMESTAMP" ]; then \
+	  [ -n "$$MORL_SIGN_CERT" ] && [ -n "$$MORL_SIGN_KEY" ] || { echo "make msi: give SIGN_CERT and SIGN_KEY together (SIGN_TIMESTAMP needs both)" >&2; exit 1; }; \
+	  set -- "$$MORL_SIGN_CERT" "$$MORL_SIGN_KEY" $${MORL_SIGN_TIMESTAMP:+"$$MORL_SIGN_TIMESTAMP"}; fi; \
 	out=$(BUILD)/morl-$$(cat $(BUILD)/version.txt).msi; \
 	tools/build-msi $(BUILD) "$$out" "$$@" && echo "$$out"
 

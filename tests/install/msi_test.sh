@@ -33,7 +33,12 @@ else
   programs='C:\Program Files\morl'
   reg32=reg
 fi
-unix_programs() { echo "$prefix/drive_c/${programs#C:\\}" | tr '\\' /; }
+# A folder chosen with INSTALLDIR, inside Program Files.
+chosen="${programs%\\morl}\\Scanning Tools"
+# unix_path [WINDOWS_PATH]: the prefix's file of a C: path (the default
+# folder's by default).
+unix_path() { local p=${1:-$programs}; echo "$prefix/drive_c/${p#C:\\}" | tr '\\' /; }
+unix_programs() { unix_path; }
 
 # A prefix booted once for the run; every scenario starts on a copy.
 "$tools/wine-run" "$template" wineboot -u >/dev/null 2>&1
@@ -123,10 +128,11 @@ installed_version() {
     awk '/^HKEY_/ { ours = 0 } $1 == "DisplayName" && $3 == "morl" && NF == 3 { ours = 1 }
          ours && $1 == "DisplayVersion" { print $3 }' | tr '\n' ' ' | sed 's/ $//'
 }
-# files_installed [BUILD]: the files of that build (this one by default).
+# files_installed [BUILD [FOLDER]]: the files of that build (this one by
+# default) in that folder (the default one by default).
 files_installed() {
   local dir f
-  dir=$(unix_programs)
+  dir=$(unix_path "${2:-}")
   for f in morl.dll refengine.dll clamdengine.dll morlscan.exe morl-signatures.txt; do
     cmp -s "${1:-$build}/bin/$f" "$dir/$f" || return 1
   done
@@ -145,10 +151,34 @@ scans() {
     { echo "morlscan: exit code $code"; cat "$work/scan.out"; return 1; }
 }
 
+# The system PATH's entries that name a folder of the package, one a line.
+path_entries() {
+  $run reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>/dev/null |
+    tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]*SZ *//p' | tr ';' '\n' | grep -i -F -e "$programs" -e "$chosen"
+}
+# The value NAME under HKLM\Software\morl, or nothing.
+remembered() {
+  $run "$reg32" query 'HKLM\Software\morl' /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"
+}
+
 REF="$programs\\refengine.dll Both settings=-"
 CLAMD="$programs\\clamdengine.dll Both settings=$main"
 m=$(winpath "$package")
 o=$(winpath "$older")
+
+# 0. The package's tables: each binary's version, the same as its
+#    VERSIONINFO (tools/check-versions), so that the version rules replace
+#    it; no property that chooses the engine of every host may come from a
+#    user who is not an administrator.
+file_versions() {
+  msiinfo export "$package" File | tr -d '\r' |
+    awk -F'\t' '$3 ~ /\.(dll|exe)$/ { print $3 " " $5 }' | LC_ALL=C sort | tr '\n' ' '
+}
+check "the File table carries each binary's version" \
+  '[ "$(file_versions)" = "clamdengine.dll $version.0 morl.dll $version.0 morlscan.exe $version.0 refengine.dll $version.0 " ]'
+secure=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^SecureCustomProperties\t//p')
+check "ENGINE and CLAMD_SETTINGS are not secure custom properties" \
+  '[ -n "$secure" ] && ! tr ";" "\n" <<<"$secure" | grep -q -x -e ENGINE -e CLAMD_SETTINGS'
 
 # 1. Install with the defaults, scan, repair, switch engine both ways,
 #    uninstall.
@@ -191,14 +221,60 @@ msiexec /x "$m"
 check "uninstall after the upgrade" '[ $? = 0 ]'
 nothing_left upgrade "$package" "$older"
 
-# 3. Properties refused before anything is written: exit code 1603 with
+# 3. A folder chosen with INSTALLDIR: remembered by a repair and by the
+#    uninstall, which leaves nothing of it, PATH included; an upgrade of
+#    an older version installed there stays there.
+fresh chosen
+msiexec /i "$m" "INSTALLDIR=$chosen"
+check "install into a chosen folder" '[ $? = 0 ] && files_installed "$build" "$chosen" && [ ! -e "$(unix_programs)" ]'
+check "PATH names the chosen folder only" '[ "$(path_entries)" = "$chosen\\" ]'
+rm "$(unix_path "$chosen")/morl.dll"
+msiexec /i "$m" REINSTALL=ALL REINSTALLMODE=vamus
+check "repair in the chosen folder" 'files_installed "$build" "$chosen" && [ ! -e "$(unix_programs)" ]'
+msiexec /x "$m"
+check "uninstall from the chosen folder" '[ $? = 0 ] && [ ! -e "$(unix_path "$chosen")" ]'
+nothing_left chosen "$package"
+
+fresh chosen-upgrade
+msiexec /i "$o" "INSTALLDIR=$chosen" ENGINE=clamd CLAMD_SETTINGS="$main"
+check "older version in a chosen folder" '[ $? = 0 ] && files_installed "$build/msi-old" "$chosen"'
+msiexec /i "$m"
+check "the upgrade stays in the chosen folder" \
+  '[ $? = 0 ] && [ "$(installed_version)" = "$version" ] && files_installed "$build" "$chosen" && [ ! -e "$(unix_programs)" ]'
+check "the upgrade keeps the engine in the chosen folder" \
+  '[ "$(class_state)" = "$chosen\\clamdengine.dll Both settings=$main" ]'
+check "PATH names the chosen folder once" '[ "$(path_entries)" = "$chosen\\" ]'
+check "morlscan on PATH scans from the chosen folder" scans
+msiexec /x "$m"
+check "uninstall after the upgrade in the chosen folder" '[ $? = 0 ] && [ ! -e "$(unix_path "$chosen")" ]'
+nothing_left chosen-upgrade "$package" "$older"
+
+# 4. A repair when HKLM\Software\morl, where the package keeps its
+#    choices, is gone: refused with its reason and nothing changed, rather
+#    than a quiet switch to the defaults; given them again, it restores
+#    them.
+fresh forgotten
+msiexec /i "$m" ENGINE=clamd CLAMD_SETTINGS="$main"
+$run "$reg32" delete 'HKLM\Software\morl' /f >/dev/null 2>&1
+msiexec /i "$m" REINSTALL=ALL REINSTALLMODE=vamus
+code=$(code_of $?)
+check "a repair without the package's choices is refused, the engine kept" \
+  '[ $code = 67 ] && grep -a -q -F "morl: the choices of the installed package are gone from HKLM\Software\morl" "$work/msiexec.log" &&
+   [ "$(class_state)" = "$CLAMD" ]'
+msiexec /i "$m" REINSTALL=ALL REINSTALLMODE=vamus "INSTALLDIR=$programs" ENGINE=clamd CLAMD_SETTINGS="$main"
+check "a repair given the choices again keeps the engine and remembers it" \
+  '[ $? = 0 ] && [ "$(class_state)" = "$CLAMD" ] && [ "$(remembered Engine)" = clamd ] && [ "$(remembered ClamdSettings)" = "$main" ]'
+msiexec /x "$m"
+nothing_left forgotten "$package"
+
+# 5. Properties refused before anything is written: exit code 1603 with
 #    the reason in the log.
 fresh refused
 while IFS='|' read -r name properties reason; do
   eval "msiexec /i \"\$m\" $properties"
   code=$(code_of $?)
   if [ "$code" = 67 ] && grep -a -q -F "$reason" "$work/msiexec.log" && [ "$(class_state)" = none ] &&
-     [ ! -e "$(unix_programs)" ]; then
+     [ ! -e "$(unix_programs)" ] && [ ! -e "$prefix/drive_c/morl" ] && [ -z "$(remembered Engine)" ]; then
     pass "refused: $name"
   else
     fail "refused: $name: exit code $code, class $(class_state); log:"
@@ -209,6 +285,12 @@ unknown engine|ENGINE=clamav|morl: ENGINE must be ref or clamd, not "clamav"
 malformed clamd settings|ENGINE=clamd CLAMD_SETTINGS=127.0.0.1|morl: bad CLAMD_SETTINGS "127.0.0.1":
 port out of range|ENGINE=clamd "CLAMD_SETTINGS=127.0.0.1:99999"|morl: bad CLAMD_SETTINGS "127.0.0.1:99999":
 blank clamd settings|ENGINE=clamd "CLAMD_SETTINGS=   "|morl: CLAMD_SETTINGS is blank
+clamd settings with the reference engine|ENGINE=ref "CLAMD_SETTINGS=#42"|morl: bad CLAMD_SETTINGS "#42":
+brackets in the reason not formatted|ENGINE=clamd "CLAMD_SETTINGS=127.0.0.1:3310;reply=[AdminUser][%PATH]"|morl: bad CLAMD_SETTINGS "127.0.0.1:3310;reply=[AdminUser][%PATH]": reply must be
+a character past ASCII whose low byte is a digit|ENGINE=clamd "CLAMD_SETTINGS=127.0.0.1:331İ"|morl: CLAMD_SETTINGS may hold printable ASCII characters only
+a folder outside Program Files|"INSTALLDIR=C:\morl"|morl: INSTALLDIR must be a folder inside Program Files, whose rights let only administrators change it, not "C:\morl"
+a folder that leads out of Program Files|"INSTALLDIR=$programs\..\..\morl"|morl: INSTALLDIR must be a folder inside Program Files
+Program Files itself|"INSTALLDIR=${programs%\\morl}"|morl: INSTALLDIR must be a folder inside Program Files
 EOF_CASES
 nothing_left refused "$package"
 
