@@ -279,6 +279,9 @@ while IFS='|' read -r name properties reason; do
   else
     fail "refused: $name: exit code $code, class $(class_state); log:"
     grep -a -i 'morl:' "$work/msiexec.log" | head -5
+    # What a wrongly accepted row installed goes, so that the next row
+    # starts from nothing again.
+    [ "$code" != 0 ] || msiexec /x "$m"
   fi
 done <<'EOF_CASES'
 unknown engine|ENGINE=clamav|morl: ENGINE must be ref or clamd, not "clamav"
