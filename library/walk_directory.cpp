@@ -1,6 +1,7 @@
 #include "library/walk_directory.h"
 #include "library/check_file.h"
 #include "library/folder_names.h"
+#include "common/device_name.h"
 #include "common/unique_handle.h"
 
 #include <windows.h>
@@ -77,33 +78,117 @@ bool OwnPathLeadsToEntry(const char *path, const WIN32_FIND_DATAA &entry, Folder
     return ReachesEntry(path, entry);
 }
 
-// Builds in room the path by which the entry is checked: the directory text,
+// The texts by which the walk reaches the folder: the directory text as
+// given; its short path, for an entry whose joined path would not fit
+// the room (found when first needed); and the absolute \\?\ form of
+// either, which alone names a file whose name a plain path takes for a
+// device. Each fits the room, or is not there.
+class FolderTexts
+{
+public:
+    explicit FolderTexts(const char *dir) : dir_(dir), dirLength_(strnlen(dir, kPathRoom)) {}
+
+    // dir, a backslash and tail: by the text as given, else by the short path.
+    bool Join(char (&room)[kPathRoom], const char *tail)
+    {
+        return JoinPath(room, dir_, dirLength_, tail) ||
+               (Short() && JoinPath(room, short_, std::strlen(short_), tail));
+    }
+
+    // The same in the \\?\ form.
+    bool JoinExtended(char (&room)[kPathRoom], const char *tail)
+    {
+        if (extendedState_ == State::Unknown)
+            extendedState_ = (Extended(dir_) || (Short() && Extended(short_))) ? State::Known
+                                                                                : State::None;
+        return extendedState_ == State::Known &&
+               JoinPath(room, extended_, std::strlen(extended_), tail);
+    }
+
+private:
+    enum class State { Unknown, Known, None };
+
+    bool Short()
+    {
+        if (shortState_ == State::Unknown)
+        {
+            DWORD length = GetShortPathNameA(dir_, short_, kPathRoom);
+            shortState_ = length > 0 && length < kPathRoom ? State::Known : State::None;
+        }
+        return shortState_ == State::Known;
+    }
+
+    // text as an absolute \\?\ path into extended_; false when it does not
+    // fit or names a device itself.
+    bool Extended(const char *text)
+    {
+        static const char kPrefix[] = "\\\\?\\";
+        static const char kUncPrefix[] = "\\\\?\\UNC";
+        if (std::strncmp(text, kPrefix, 4) == 0)
+        {
+            size_t length = strnlen(text, kPathRoom);
+            if (length >= kPathRoom)
+                return false;
+            std::memcpy(extended_, text, length + 1);
+            return true;
+        }
+        char full[kPathRoom];
+        DWORD length = GetFullPathNameA(text, kPathRoom, full, nullptr);
+        if (length == 0 || length >= kPathRoom || std::strncmp(full, "\\\\.\\", 4) == 0)
+            return false;
+        bool unc = full[0] == '\\' && full[1] == '\\';
+        // "\\server\share" becomes "\\?\UNC\server\share": the first
+        // backslash of the two stays.
+        const char *prefix = unc ? kUncPrefix : kPrefix;
+        const char *rest = unc ? full + 1 : full;
+        size_t prefixLength = std::strlen(prefix), restLength = std::strlen(rest);
+        if (prefixLength + restLength >= kPathRoom)
+            return false;
+        std::memcpy(extended_, prefix, prefixLength);
+        std::memcpy(extended_ + prefixLength, rest, restLength + 1);
+        return true;
+    }
+
+    const char *dir_;
+    size_t dirLength_;
+    State shortState_ = State::Unknown;
+    State extendedState_ = State::Unknown;
+    char short_[kPathRoom];
+    char extended_[kPathRoom];
+};
+
+// Builds in room the path by which the entry is checked: the folder's text,
 // a backslash and the entry's name, when that path leads to the entry
 // itself; else the same with the entry's short name, when that one does.
 // The listing writes '?' for each character that the code page cannot hold,
 // or maps it onto another, and names holding characters that Windows
 // forbids cannot be opened by their own name either; the short name opens
-// them all. False when neither path passes, as for a file removed since the
-// listing named it.
-bool BuildPathToCheck(char (&room)[kPathRoom], const char *dir, size_t dirLength,
+// them all. A name that a plain path takes for a device is joined in the
+// \\?\ form, which opens the file. False when no path passes, as for a
+// file removed since the listing named it.
+bool BuildPathToCheck(char (&room)[kPathRoom], FolderTexts &folder,
                       const WIN32_FIND_DATAA &entry, FolderNames &names)
 {
-    if (JoinPath(room, dir, dirLength, entry.cFileName) &&
-        OwnPathLeadsToEntry(room, entry, names))
+    if (IsDeviceName(entry.cFileName))
+    {
+        if (folder.JoinExtended(room, entry.cFileName) && Exists(room) && ReachesEntry(room, entry))
+            return true;
+    }
+    else if (folder.Join(room, entry.cFileName) && OwnPathLeadsToEntry(room, entry, names))
         return true;
-    return entry.cAlternateFileName[0] != '\0' &&
-           JoinPath(room, dir, dirLength, entry.cAlternateFileName) && Exists(room) &&
-           ReachesEntry(room, entry);
+    return entry.cAlternateFileName[0] != '\0' && folder.Join(room, entry.cAlternateFileName) &&
+           Exists(room) && ReachesEntry(room, entry);
 }
 }
 
 int WalkDirectory(const char *dir)
 {
-    // The directory text is used byte for byte; a text too long for the
-    // pattern's room lists nothing.
-    size_t dirLength = strnlen(dir, kPathRoom);
+    // The directory text is used byte for byte; one too long for the
+    // pattern's room is listed by its short path, and lists nothing
+    // without one.
+    FolderTexts folder(dir);
     char pattern[kPathRoom];
-    if (!JoinPath(pattern, dir, dirLength, "*"))
+    if (!folder.Join(pattern, "*"))
         return 0;
 
     WIN32_FIND_DATAA entry;
@@ -120,7 +205,7 @@ int WalkDirectory(const char *dir)
             continue;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
-        if (!BuildPathToCheck(fullPath, dir, dirLength, entry, names))
+        if (!BuildPathToCheck(fullPath, folder, entry, names))
             continue;
         if (CheckFile(fullPath) == FileVerdict::Infected)
             result = 1;
