@@ -9,6 +9,7 @@
 // kUsage below is the full description of the forms and the exit codes.
 #include "host/arguments.h"
 #include "common/unique_handle.h"
+#include "host/engine_server.h"
 #include "host/file_version.h"
 #include "host/folder.h"
 #include "host/folder_list.h"
@@ -80,8 +81,8 @@ const wchar_t kUsage[] =
     L"                   (ANSI code page bytes), then a line feed; no folder\n"
     L"                   checks (but with -r) and no summary\n"
     L"  --library PATH   the morl.dll to load (default: the one beside morlscan)\n"
-    L"  --version        morlscan's version, morl.dll's file version and the\n"
-    L"                   engine's version line\n"
+    L"  --version        morlscan's version, morl.dll's file version, the\n"
+    L"                   engine's version line, its DLL and signature file\n"
     L"  --help           this text\n"
     L"For wrappers on Wine: --unix CWD takes folders and lists as Unix paths\n"
     L"(the relative ones from CWD) and shows them with '/'; --pairs FILE is\n"
@@ -433,6 +434,16 @@ int Version(const MorlLibrary &morl)
         return kFailed;
     }
     out.Line(FromAnsi(firstLine));
+    // Which engine and which signatures gave that line, so that a swapped
+    // or emptied signature file shows.
+    std::wstring server = RegisteredEngineServer();
+    if (!server.empty())
+    {
+        out.Line(L"engine: " + Printable(server));
+        std::wstring signatures = EngineSignatures(server);
+        if (!signatures.empty())
+            out.Line(L"signatures: " + Printable(signatures));
+    }
     return kClean;
 }
 
