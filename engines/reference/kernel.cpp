@@ -248,12 +248,28 @@ std::vector<std::string> Patterns(const SignatureSet &set)
 
 } // namespace
 
+// The long form of path, as a user knows it: an engine registered by its
+// short path finds its file by that path.
+std::wstring LongForm(const std::wstring &path)
+{
+    DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0)
+        return path;
+    std::wstring longPath(size, L'\0');
+    DWORD length = GetLongPathNameW(path.c_str(), &longPath[0], size);
+    if (length == 0 || length >= size)
+        return path;
+    longPath.resize(length);
+    return longPath;
+}
+
 std::wstring SignatureSetText()
 {
     std::wstring path;
     std::string content, fault;
     if (!SignatureFilePath(path, fault) || !ReadWholeFile(path, content, fault))
         return Wide(fault);
+    path = LongForm(path);
     SignatureParseResult parsed = ParseSignatures(content);
     if (!parsed.ok)
         return Plain(path) + L": unusable: " + Wide(parsed.message);
