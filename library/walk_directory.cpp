@@ -79,8 +79,8 @@ bool OwnPathLeadsToEntry(const char *path, const WIN32_FIND_DATAA &entry, Folder
 }
 
 // The texts by which the walk reaches the folder: the directory text as
-// given; its short path, for an entry whose joined path would not fit
-// the room (found when first needed); and the absolute \\?\ form of
+// given; its short path, for a path that would not fit the room by the
+// text as given (found when first needed); and the absolute \\?\ form of
 // either, which alone names a file whose name a plain path takes for a
 // device. Each fits the room, or is not there.
 class FolderTexts
@@ -88,21 +88,29 @@ class FolderTexts
 public:
     explicit FolderTexts(const char *dir) : dir_(dir), dirLength_(strnlen(dir, kPathRoom)) {}
 
-    // dir, a backslash and tail: by the text as given, else by the short path.
+    // dir, a backslash and tail.
     bool Join(char (&room)[kPathRoom], const char *tail)
     {
-        return JoinPath(room, dir_, dirLength_, tail) ||
-               (Short() && JoinPath(room, short_, std::strlen(short_), tail));
+        return JoinPath(room, dir_, dirLength_, tail);
     }
 
-    // The same in the \\?\ form.
+    // The same by the folder's short path, for a tail that the text as
+    // given leaves no room for.
+    bool JoinShort(char (&room)[kPathRoom], const char *tail)
+    {
+        return !JoinPath(room, dir_, dirLength_, tail) && Short() &&
+               JoinPath(room, short_, std::strlen(short_), tail);
+    }
+
+    // The same in the \\?\ form, by the text as given or else by the short
+    // path. Only names of devices take it, which are rare: nothing is kept.
     bool JoinExtended(char (&room)[kPathRoom], const char *tail)
     {
-        if (extendedState_ == State::Unknown)
-            extendedState_ = (Extended(dir_) || (Short() && Extended(short_))) ? State::Known
-                                                                                : State::None;
-        return extendedState_ == State::Known &&
-               JoinPath(room, extended_, std::strlen(extended_), tail);
+        char extended[kPathRoom];
+        if (Extended(dir_, extended) && JoinPath(room, extended, std::strlen(extended), tail))
+            return true;
+        return Short() && Extended(short_, extended) &&
+               JoinPath(room, extended, std::strlen(extended), tail);
     }
 
 private:
@@ -118,9 +126,9 @@ private:
         return shortState_ == State::Known;
     }
 
-    // text as an absolute \\?\ path into extended_; false when it does not
+    // text as an absolute \\?\ path into extended; false when it does not
     // fit or names a device itself.
-    bool Extended(const char *text)
+    static bool Extended(const char *text, char (&extended)[kPathRoom])
     {
         static const char kPrefix[] = "\\\\?\\";
         static const char kUncPrefix[] = "\\\\?\\UNC";
@@ -129,7 +137,7 @@ private:
             size_t length = strnlen(text, kPathRoom);
             if (length >= kPathRoom)
                 return false;
-            std::memcpy(extended_, text, length + 1);
+            std::memcpy(extended, text, length + 1);
             return true;
         }
         char full[kPathRoom];
@@ -144,17 +152,15 @@ private:
         size_t prefixLength = std::strlen(prefix), restLength = std::strlen(rest);
         if (prefixLength + restLength >= kPathRoom)
             return false;
-        std::memcpy(extended_, prefix, prefixLength);
-        std::memcpy(extended_ + prefixLength, rest, restLength + 1);
+        std::memcpy(extended, prefix, prefixLength);
+        std::memcpy(extended + prefixLength, rest, restLength + 1);
         return true;
     }
 
     const char *dir_;
     size_t dirLength_;
     State shortState_ = State::Unknown;
-    State extendedState_ = State::Unknown;
     char short_[kPathRoom];
-    char extended_[kPathRoom];
 };
 
 // Builds in room the path by which the entry is checked: the folder's text,
@@ -164,20 +170,27 @@ private:
 // or maps it onto another, and names holding characters that Windows
 // forbids cannot be opened by their own name either; the short name opens
 // them all. A name that a plain path takes for a device is joined in the
-// \\?\ form, which opens the file. False when no path passes, as for a
-// file removed since the listing named it.
+// \\?\ form, which opens the file. Where the folder's text leaves no room
+// for a name, the folder's short path is tried with it. False when no
+// path passes, as for a file removed since the listing named it.
 bool BuildPathToCheck(char (&room)[kPathRoom], FolderTexts &folder,
                       const WIN32_FIND_DATAA &entry, FolderNames &names)
 {
-    if (IsDeviceName(entry.cFileName))
+    const char *name = entry.cFileName;
+    const char *shortName = entry.cAlternateFileName[0] != '\0' ? entry.cAlternateFileName : nullptr;
+    if (IsDeviceName(name))
     {
-        if (folder.JoinExtended(room, entry.cFileName) && Exists(room) && ReachesEntry(room, entry))
+        if (folder.JoinExtended(room, name) && Exists(room) && ReachesEntry(room, entry))
             return true;
     }
-    else if (folder.Join(room, entry.cFileName) && OwnPathLeadsToEntry(room, entry, names))
+    else if (folder.Join(room, name) && OwnPathLeadsToEntry(room, entry, names))
         return true;
-    return entry.cAlternateFileName[0] != '\0' && folder.Join(room, entry.cAlternateFileName) &&
-           Exists(room) && ReachesEntry(room, entry);
+    if (shortName && folder.Join(room, shortName) && Exists(room) && ReachesEntry(room, entry))
+        return true;
+    if (!IsDeviceName(name) && folder.JoinShort(room, name) && OwnPathLeadsToEntry(room, entry, names))
+        return true;
+    return shortName && folder.JoinShort(room, shortName) && Exists(room) &&
+           ReachesEntry(room, entry);
 }
 }
 
@@ -188,7 +201,7 @@ int WalkDirectory(const char *dir)
     // without one.
     FolderTexts folder(dir);
     char pattern[kPathRoom];
-    if (!folder.Join(pattern, "*"))
+    if (!folder.Join(pattern, "*") && !folder.JoinShort(pattern, "*"))
         return 0;
 
     WIN32_FIND_DATAA entry;
