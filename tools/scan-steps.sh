@@ -191,8 +191,10 @@ morl_scan() {
     *) exec 3<"$morl_input" || return 2 ;;
   esac
   rm -f "$morl_links/done"
-  morl_wine "$morl_prefix" "$morl_tree/bin/morlscan.exe" \
-    --unix "$PWD" "$@" --pairs "$morl_folders" --done "$morl_links/done" <&3 3<&- &
+  # Not through morl_wine: the process in the background must be
+  # wine-run itself, for the signal to reach it.
+  "$morl_root/tools/wine-run" "$morl_prefix" "$morl_tree/bin/morlscan.exe" \
+    --unix "$PWD" "$@" --pairs "$morl_folders" --done "$morl_links/done" <&3 3<&- 8>&- &
   morl_child=$!
   exec 3<&-
   morl_status=0
