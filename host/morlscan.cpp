@@ -7,8 +7,8 @@
 // stderr. --raw prints each call's status text byte for byte instead, the
 // contract view for host authors; --json prints one JSON object a line.
 // kUsage below is the full description of the forms and the exit codes.
-#include "host/arguments.h"
 #include "common/unique_handle.h"
+#include "host/arguments.h"
 #include "host/engine_server.h"
 #include "host/file_version.h"
 #include "host/folder.h"
@@ -312,10 +312,9 @@ private:
             else
                 EmitText(Printable(shown) + FromAnsi(kInfects) + Printable(infection));
         }
-        notChecked += ReportUnreachable(folder, listing, ansi, reported);
-        totals_.notChecked += notChecked;
         if (result > 0 && static_cast<size_t>(result) > notChecked)
             totals_.infectedCall = true;
+        totals_.notChecked += notChecked + ReportUnreachable(folder, listing, ansi, reported);
         if (progress)
         {
             out.Flush();
