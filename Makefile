@@ -75,7 +75,9 @@ fuzz: fuzz-build
 	@fuzz/run $(FUZZ_BUILD) '$(subst ','\'',$(FUZZ_SECONDS))'
 
 clean:
+	@for p in $(BUILD)/wineprefix*; do [ ! -d $$p ] || [ ! -e $$p.lock ] || flock -n -x $$p.lock true || \
+	  { echo "make clean: a scan is running in $$p: nothing stopped or removed" >&2; exit 1; }; done
 	@for p in $(BUILD)/wineprefix*; do [ ! -d $$p ] || tools/wine-run $$p --stop || true; done
-	@for d in $(BUILD)/clamd/main $(BUILD)/clamd/pool $(BUILD)/clamd-scan; do \
+	@for d in $(BUILD)/clamd/main $(BUILD)/clamd/pool $(BUILD)/clamd-scan/*; do \
 	  [ ! -d $$d ] || tools/clamd-daemon stop $$d; done
 	rm -rf $(BUILD) $(CLANG_BUILD) $(FUZZ_BUILD)

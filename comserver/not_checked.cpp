@@ -1,4 +1,5 @@
 #include "comserver/not_checked.h"
+#include "comserver/file_handle.h"
 
 const char kNotCheckedPrefix[] = "MORL.NotChecked: ";
 
@@ -38,6 +39,8 @@ std::string FileErrorText(DWORD error)
         return "in use by another program";
     case ERROR_LOCK_VIOLATION:
         return "locked by another program";
+    case kNotDiskFileError:
+        return "not a disk file";
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
         return "out of memory";

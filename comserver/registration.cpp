@@ -57,6 +57,22 @@ std::wstring ModulePath(HMODULE module)
     return std::wstring();
 }
 
+// The path that COM can load the server by: the system reads a server's
+// path into MAX_PATH characters, so a longer one is registered by its
+// short path. Empty when there is none that fits.
+std::wstring LoadablePath(const std::wstring &path)
+{
+    if (path.size() < MAX_PATH)
+        return path;
+    std::wstring query = path.compare(0, 2, L"\\\\") == 0 ? path : L"\\\\?\\" + path;
+    wchar_t shortPath[MAX_PATH];
+    DWORD length = GetShortPathNameW(query.c_str(), shortPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::wstring();
+    std::wstring result(shortPath, length);
+    return result.compare(0, 4, L"\\\\?\\") == 0 ? result.substr(4) : result;
+}
+
 // A registry value as it is stored.
 struct StoredValue
 {
@@ -210,6 +226,9 @@ HRESULT RegisterInprocServer(HMODULE module, REFCLSID clsid)
     std::wstring path = ModulePath(module);
     if (path.empty())
         return E_FAIL;
+    path = LoadablePath(path);
+    if (path.empty())
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     LSTATUS status = TakePreviousServer(clsid);
     if (status != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(status);

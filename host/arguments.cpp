@@ -58,6 +58,11 @@ bool ParseArguments(const std::vector<std::wstring> &words, Arguments &args,
                 return false;
             args.lists.push_back(Arguments::List{value, word == L"--pairs"});
         }
+        else if (word == L"--done")
+        {
+            if (!OptionValue(words, i, L"a file", args.doneFile, error))
+                return false;
+        }
         else if (word == L"--unix")
         {
             if (!OptionValue(words, i, L"the Unix folder that relative paths start from",

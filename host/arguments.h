@@ -28,6 +28,10 @@ struct Arguments
     // taken from CWD, and shown with '/' between their parts.
     bool unixPaths = false;
     std::wstring unixCwd;
+    // --done FILE: written with the exit code once morlscan has run to its
+    // end, so that a wrapper can tell that from a process ended from outside
+    // (which Wine may give the exit code 0).
+    std::wstring doneFile;
 };
 
 // The process's own arguments. False, with the reason, when they are wrong.

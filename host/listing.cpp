@@ -74,6 +74,7 @@ bool ListFolder(const std::wstring &folder, Listing &listing, std::wstring &reas
         {
             ++listing.files;
             listing.fileNames.insert(entry.cFileName);
+            listing.fileEntries.push_back(ListedFile{entry.cFileName, entry.cAlternateFileName});
             continue;
         }
         if (IsDots(entry.cFileName))

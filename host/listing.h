@@ -17,10 +17,17 @@ struct Subfolder
     bool link = false;   // a symbolic link or a junction
 };
 
+struct ListedFile
+{
+    std::wstring name;
+    std::wstring shortName;   // empty when there is none
+};
+
 struct Listing
 {
     size_t files = 0;
     std::unordered_set<std::wstring> fileNames;
+    std::vector<ListedFile> fileEntries;   // in the order of the listing
     std::vector<Subfolder> subfolders;
     // Subfolders that no Windows path reaches: a name with a character
     // that Windows forbids, and no short name.

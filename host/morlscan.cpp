@@ -7,11 +7,14 @@
 // stderr. --raw prints each call's status text byte for byte instead, the
 // contract view for host authors; --json prints one JSON object a line.
 // kUsage below is the full description of the forms and the exit codes.
+#include "common/unique_handle.h"
 #include "host/arguments.h"
+#include "host/engine_server.h"
 #include "host/file_version.h"
 #include "host/folder.h"
 #include "host/folder_list.h"
 #include "host/json.h"
+#include "host/library_reach.h"
 #include "host/morl_library.h"
 #include "host/output.h"
 #include "host/progress.h"
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -77,12 +81,13 @@ const wchar_t kUsage[] =
     L"                   (ANSI code page bytes), then a line feed; no folder\n"
     L"                   checks (but with -r) and no summary\n"
     L"  --library PATH   the morl.dll to load (default: the one beside morlscan)\n"
-    L"  --version        morlscan's version, morl.dll's file version and the\n"
-    L"                   engine's version line\n"
+    L"  --version        morlscan's version, morl.dll's file version, the\n"
+    L"                   engine's version line, its DLL and signature file\n"
     L"  --help           this text\n"
     L"For wrappers on Wine: --unix CWD takes folders and lists as Unix paths\n"
     L"(the relative ones from CWD) and shows them with '/'; --pairs FILE is\n"
-    L"a list of NUL-separated pairs, a folder and the text to show it by.\n"
+    L"a list of NUL-separated pairs, a folder and the text to show it by;\n"
+    L"--done FILE writes the exit code to FILE once morlscan has run to its end.\n"
     L"\n"
     L"Exit code: 0 no file reported; 1 a file reported infected; 2 a folder\n"
     L"failed, a file was not checked, the engine failed to start, morl.dll\n"
@@ -174,6 +179,13 @@ bool CollectFolders(const Arguments &args, std::vector<Folder> &folders)
         for (size_t i = 0; i < listed.size(); i += list.pairs ? 2 : 1)
             add(listed[i], listed[list.pairs ? i + 1 : i]);
     }
+    // Lists that name nothing are no scan, as a command line without a
+    // folder is none.
+    if (folders.empty())
+    {
+        Message(L"no folder to scan");
+        return false;
+    }
     return true;
 }
 
@@ -246,9 +258,14 @@ private:
     // call starts it the same way.
     bool ScanFolder(const Folder &folder, const Listing &listing)
     {
+        // The folder text from which every file's path fits, when there
+        // is one; else any that the library takes.
         std::string ansi;
         std::wstring reason;
-        if (!LibraryFolderName(folder.path, kMaxLibraryFolderLength, ansi, reason))
+        size_t longest = LongestFolderTextFor(listing);
+        if ((longest >= kMaxLibraryFolderLength ||
+             !LibraryFolderName(folder.path, longest, ansi, reason)) &&
+            !LibraryFolderName(folder.path, kMaxLibraryFolderLength, ansi, reason))
         {
             Fail(folder, reason);
             return true;
@@ -274,8 +291,10 @@ private:
                 EmitText(Printable(FromAnsi(report.firstLine)));
         }
         size_t notChecked = 0;
+        std::unordered_set<std::wstring> reported;
         for (const ReportedFile &file : report.files)
         {
+            reported.insert(FromAnsi(file.name));
             std::wstring shown = ShownIn(folder, LongFileName(listing, folder.path,
                                                               FromAnsi(file.name)));
             std::wstring infection = FromAnsi(file.infection);
@@ -293,15 +312,43 @@ private:
             else
                 EmitText(Printable(shown) + FromAnsi(kInfects) + Printable(infection));
         }
-        totals_.notChecked += notChecked;
         if (result > 0 && static_cast<size_t>(result) > notChecked)
             totals_.infectedCall = true;
+        totals_.notChecked += notChecked + ReportUnreachable(folder, listing, ansi, reported);
         if (progress)
         {
             out.Flush();
             progress->Done();
         }
         return true;
+    }
+
+    // The listed files that the library cannot reach from ansi, and did
+    // not report: shown as not checked, and counted. Returns their number.
+    size_t ReportUnreachable(const Folder &folder, const Listing &listing, const std::string &ansi,
+                             const std::unordered_set<std::wstring> &reported)
+    {
+        char full[MAX_PATH];
+        DWORD fullLength = GetFullPathNameA(ansi.c_str(), MAX_PATH, full, nullptr);
+        if (fullLength == 0 || fullLength >= MAX_PATH)
+            fullLength = static_cast<DWORD>(ansi.size());
+        size_t count = 0;
+        for (const ListedFile &file : listing.fileEntries)
+        {
+            std::wstring why = WhyUnreachable(file, ansi.size(), fullLength);
+            if (why.empty() || reported.count(file.name) || reported.count(file.shortName))
+                continue;
+            ++count;
+            std::wstring shown = ShownIn(folder, file.name);
+            if (args_.json)
+                Emit(JsonObject({{"folder", folder.shown},
+                                 {"file", shown},
+                                 {"verdict", L"not checked"},
+                                 {"reason", why}}));
+            else
+                EmitText(Printable(shown) + L"  not checked: " + why);
+        }
+        return count;
     }
 
     void Summary(ULONGLONG ms)
@@ -386,20 +433,37 @@ int Version(const MorlLibrary &morl)
         return kFailed;
     }
     out.Line(FromAnsi(firstLine));
+    // Which engine and which signatures gave that line, so that a swapped
+    // or emptied signature file shows.
+    std::wstring server = RegisteredEngineServer();
+    if (!server.empty())
+    {
+        out.Line(L"engine: " + Printable(server));
+        std::wstring signatures = EngineSignatures(server);
+        if (!signatures.empty())
+            out.Line(L"signatures: " + Printable(signatures));
+    }
     return kClean;
 }
 
-} // namespace
-
-int main()
+// The exit code in the file of --done, for a wrapper to see that the run
+// ended of itself.
+void WriteDone(const Arguments &args, int code)
 {
-    Arguments args;
+    std::wstring path = args.doneFile, reason;
+    if (path.empty() || (args.unixPaths && !WindowsPathOfUnix(args.doneFile, args.unixCwd, path, reason)))
+        return;
+    UniqueFile file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text = std::to_string(code) + "\n";
+    DWORD written = 0;
+    if (!file || !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+        Message(L"cannot write " + Quoted(args.doneFile));
+}
+
+int Run(const Arguments &args)
+{
     std::wstring error;
-    if (!ParseCommandLine(args, error))
-    {
-        Message(error + L" (try --help)");
-        return kFailed;
-    }
     if (args.help)
     {
         out.Write(kUsage);
@@ -425,5 +489,22 @@ int main()
         progress = &shown;
     int code = Scan(*morl, args).Run(folders);
     progress = nullptr;
+    return code;
+}
+
+} // namespace
+
+int main()
+{
+    Arguments args;
+    std::wstring error;
+    if (!ParseCommandLine(args, error))
+    {
+        Message(error + L" (try --help)");
+        return kFailed;
+    }
+    int code = Run(args);
+    out.Flush();
+    WriteDone(args, code);
     return code;
 }

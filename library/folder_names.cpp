@@ -1,4 +1,5 @@
 #include "library/folder_names.h"
+#include "common/device_name.h"
 #include "common/unique_handle.h"
 
 #include <algorithm>
@@ -64,28 +65,6 @@ EntryKeys KeysOf(const WIN32_FIND_DATAA &entry)
     keys.shortName = NameKey(entry.cAlternateFileName);
     keys.pair = Mix(keys.name, keys.shortName);
     return keys;
-}
-
-// Whether the path would take name for a device: CON, PRN, AUX, NUL,
-// CONIN$, CONOUT$, COM and LPT with one character more, whatever follows
-// from a dot or a colon on, and blanks before it.
-bool IsDeviceName(const char *name)
-{
-    size_t length = std::strcspn(name, ".:");
-    while (length > 0 && name[length - 1] == ' ')
-        --length;
-    char stem[8] = {};
-    if (length < 3 || length > 7)
-        return false;
-    for (size_t i = 0; i < length; ++i)
-    {
-        char c = name[i];
-        stem[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    for (const char *device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (std::strcmp(stem, device) == 0)
-            return true;
-    return length == 4 && (std::strncmp(stem, "COM", 3) == 0 || std::strncmp(stem, "LPT", 3) == 0);
 }
 
 size_t CountOf(const uint64_t *keys, size_t count, uint64_t key)

@@ -1,6 +1,7 @@
 #include "library/walk_directory.h"
 #include "library/check_file.h"
 #include "library/folder_names.h"
+#include "common/device_name.h"
 #include "common/unique_handle.h"
 
 #include <windows.h>
@@ -77,33 +78,130 @@ bool OwnPathLeadsToEntry(const char *path, const WIN32_FIND_DATAA &entry, Folder
     return ReachesEntry(path, entry);
 }
 
-// Builds in room the path by which the entry is checked: the directory text,
+// The texts by which the walk reaches the folder: the directory text as
+// given; its short path, for a path that would not fit the room by the
+// text as given (found when first needed); and the absolute \\?\ form of
+// either, which alone names a file whose name a plain path takes for a
+// device. Each fits the room, or is not there.
+class FolderTexts
+{
+public:
+    explicit FolderTexts(const char *dir) : dir_(dir), dirLength_(strnlen(dir, kPathRoom)) {}
+
+    // dir, a backslash and tail.
+    bool Join(char (&room)[kPathRoom], const char *tail)
+    {
+        return JoinPath(room, dir_, dirLength_, tail);
+    }
+
+    // The same by the folder's short path, for a tail that the text as
+    // given leaves no room for.
+    bool JoinShort(char (&room)[kPathRoom], const char *tail)
+    {
+        return !JoinPath(room, dir_, dirLength_, tail) && Short() &&
+               JoinPath(room, short_, std::strlen(short_), tail);
+    }
+
+    // The same in the \\?\ form, by the text as given or else by the short
+    // path. Only names of devices take it, which are rare: nothing is kept.
+    bool JoinExtended(char (&room)[kPathRoom], const char *tail)
+    {
+        char extended[kPathRoom];
+        if (Extended(dir_, extended) && JoinPath(room, extended, std::strlen(extended), tail))
+            return true;
+        return Short() && Extended(short_, extended) &&
+               JoinPath(room, extended, std::strlen(extended), tail);
+    }
+
+private:
+    enum class State { Unknown, Known, None };
+
+    bool Short()
+    {
+        if (shortState_ == State::Unknown)
+        {
+            DWORD length = GetShortPathNameA(dir_, short_, kPathRoom);
+            shortState_ = length > 0 && length < kPathRoom ? State::Known : State::None;
+        }
+        return shortState_ == State::Known;
+    }
+
+    // text as an absolute \\?\ path into extended; false when it does not
+    // fit or names a device itself.
+    static bool Extended(const char *text, char (&extended)[kPathRoom])
+    {
+        static const char kPrefix[] = "\\\\?\\";
+        static const char kUncPrefix[] = "\\\\?\\UNC";
+        if (std::strncmp(text, kPrefix, 4) == 0)
+        {
+            size_t length = strnlen(text, kPathRoom);
+            if (length >= kPathRoom)
+                return false;
+            std::memcpy(extended, text, length + 1);
+            return true;
+        }
+        char full[kPathRoom];
+        DWORD length = GetFullPathNameA(text, kPathRoom, full, nullptr);
+        if (length == 0 || length >= kPathRoom || std::strncmp(full, "\\\\.\\", 4) == 0)
+            return false;
+        bool unc = full[0] == '\\' && full[1] == '\\';
+        // "\\server\share" becomes "\\?\UNC\server\share": the first
+        // backslash of the two stays.
+        const char *prefix = unc ? kUncPrefix : kPrefix;
+        const char *rest = unc ? full + 1 : full;
+        size_t prefixLength = std::strlen(prefix), restLength = std::strlen(rest);
+        if (prefixLength + restLength >= kPathRoom)
+            return false;
+        std::memcpy(extended, prefix, prefixLength);
+        std::memcpy(extended + prefixLength, rest, restLength + 1);
+        return true;
+    }
+
+    const char *dir_;
+    size_t dirLength_;
+    State shortState_ = State::Unknown;
+    char short_[kPathRoom];
+};
+
+// Builds in room the path by which the entry is checked: the folder's text,
 // a backslash and the entry's name, when that path leads to the entry
 // itself; else the same with the entry's short name, when that one does.
 // The listing writes '?' for each character that the code page cannot hold,
 // or maps it onto another, and names holding characters that Windows
 // forbids cannot be opened by their own name either; the short name opens
-// them all. False when neither path passes, as for a file removed since the
-// listing named it.
-bool BuildPathToCheck(char (&room)[kPathRoom], const char *dir, size_t dirLength,
+// them all. A name that a plain path takes for a device is joined in the
+// \\?\ form, which opens the file. Where the folder's text leaves no room
+// for a name, the folder's short path is tried with it. False when no
+// path passes, as for a file removed since the listing named it.
+bool BuildPathToCheck(char (&room)[kPathRoom], FolderTexts &folder,
                       const WIN32_FIND_DATAA &entry, FolderNames &names)
 {
-    if (JoinPath(room, dir, dirLength, entry.cFileName) &&
-        OwnPathLeadsToEntry(room, entry, names))
+    const char *name = entry.cFileName;
+    const char *shortName = entry.cAlternateFileName[0] != '\0' ? entry.cAlternateFileName : nullptr;
+    if (IsDeviceName(name))
+    {
+        if (folder.JoinExtended(room, name) && Exists(room) && ReachesEntry(room, entry))
+            return true;
+    }
+    else if (folder.Join(room, name) && OwnPathLeadsToEntry(room, entry, names))
         return true;
-    return entry.cAlternateFileName[0] != '\0' &&
-           JoinPath(room, dir, dirLength, entry.cAlternateFileName) && Exists(room) &&
+    if (shortName && folder.Join(room, shortName) && Exists(room) && ReachesEntry(room, entry))
+        return true;
+    if (!IsDeviceName(name) && folder.JoinShort(room, name) && OwnPathLeadsToEntry(room, entry, names))
+        return true;
+    return shortName && folder.JoinShort(room, shortName) && Exists(room) &&
            ReachesEntry(room, entry);
 }
 }
 
 int WalkDirectory(const char *dir)
 {
-    // The directory text is used byte for byte; a text too long for the
-    // pattern's room lists nothing.
-    size_t dirLength = strnlen(dir, kPathRoom);
+    // The directory text is used byte for byte; one too long for the
+    // pattern's room is listed by its short path, and lists nothing
+    // without one.
+    FolderTexts folder(dir);
     char pattern[kPathRoom];
-    if (!JoinPath(pattern, dir, dirLength, "*"))
+    if (!folder.Join(pattern, "*") && !folder.JoinShort(pattern, "*"))
         return 0;
 
     WIN32_FIND_DATAA entry;
@@ -120,7 +218,7 @@ int WalkDirectory(const char *dir)
             continue;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
-        if (!BuildPathToCheck(fullPath, dir, dirLength, entry, names))
+        if (!BuildPathToCheck(fullPath, folder, entry, names))
             continue;
         if (CheckFile(fullPath) == FileVerdict::Infected)
             result = 1;

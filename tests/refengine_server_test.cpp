@@ -8,6 +8,7 @@
 
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -114,3 +115,92 @@ TEST(RefEngineServerTest, KernelThatRunsOutOfMemoryWhileMadeIsNotCounted)
 }
 
 } // namespace
+
+// A path that a plain path takes for a device (a reserved name in any
+// folder, \\.\ names) is refused before it is opened, so that no serial
+// port is waited on; the file itself, by its \\?\ path, is read.
+TEST(RefEngineServerTest, AnythingButADiskFileIsNotChecked)
+{
+    EngineDll dll("refengine.dll");
+    ComPtr<IEngineKernel> kernel;
+    ASSERT_EQ(dll.CreateKernel(kernel), S_OK);
+    ASSERT_EQ(kernel->Initialize(0), S_OK);
+    ComPtr<IEngineScanner> scanner;
+    ASSERT_EQ(kernel->QueryInterface(IID_IEngineScanner, scanner.PutVoid()), S_OK);
+
+    ScratchDir dir;
+    const std::string notDisk = "MORL.NotChecked: cannot open the file (not a disk file)";
+    for (const wchar_t *name : {L"nul.txt", L"com1.com", L"AUX.com", L"con.txt.", L"lpt1 .log"})
+    {
+        dir.AddWideFile(name);
+        std::string narrow(name, name + wcslen(name));
+        for (const std::string &path : {dir / narrow, std::string("\\\\.\\") + narrow})
+        {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(scanner->ScanFile(path.c_str(), 0), ENGINE_E_INFECTED);
+            const char *infection = nullptr;
+            ASSERT_EQ(scanner->GetInfectionName(&infection), S_OK);
+            EXPECT_EQ(std::string(infection), notDisk);
+        }
+        std::wstring wide = dir.WidePath(name);
+        EXPECT_EQ(scanner->ScanFile(std::string(wide.begin(), wide.end()).c_str(), 0), S_OK);
+    }
+}
+
+// Installed deeper than MAX_PATH, the engine finds the signature file
+// beside its DLL, never the one in the current folder, and says which.
+TEST(RefEngineServerTest, FindsItsSignatureFileBesideItAtAnyDepth)
+{
+    ScratchDir dir;
+    std::wstring deep = dir.WidePath(L"");
+    for (int level = 0; level < 3; ++level)
+    {
+        deep += std::wstring(120, static_cast<wchar_t>(L'a' + level)) + L"\\";
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    }
+    wchar_t program[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring beside(program, length);
+    beside.resize(beside.find_last_of(L'\\') + 1);
+    ASSERT_TRUE(CopyFileW((beside + L"refengine.dll").c_str(), (deep + L"refengine.dll").c_str(), FALSE));
+    const char signatures[] = "MORL-SIGNATURES 7 d\n\nMorl.Deep 4D4F524C2D44454550\n";
+    {
+        UniqueFile file(CreateFileW((deep + L"morl-signatures.txt").c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        ASSERT_TRUE(file && WriteFile(file.Get(), signatures, sizeof signatures - 1, &written, nullptr));
+    }
+    // An empty signature file in the current folder would fail the start.
+    dir.AddFile("morl-signatures.txt", FILE_ATTRIBUTE_NORMAL, "");
+    wchar_t before[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.Path().c_str()));
+
+    UniqueModule module(LoadLibraryW((deep + L"refengine.dll").c_str()));
+    ASSERT_TRUE(module);
+    using Describe = DWORD(__stdcall *)(wchar_t *, DWORD);
+    auto describe = reinterpret_cast<Describe>(
+        reinterpret_cast<void *>(GetProcAddress(module.Get(), "DescribeSignatures")));
+    ASSERT_TRUE(describe);
+    wchar_t text[2048];
+    ASSERT_GT(describe(text, 2048), 1u);
+    std::wstring described(text);
+    EXPECT_NE(described.find(deep.substr(4) + L"morl-signatures.txt: 1 signatures"), std::wstring::npos);
+
+    using GetClassObjectFn = HRESULT(__stdcall *)(REFCLSID, REFIID, void **);
+    auto get = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void *>(GetProcAddress(module.Get(), "DllGetClassObject")));
+    ASSERT_TRUE(get);
+    {
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(get(CLSID_EngineKernel, IID_IClassFactory, factory.PutVoid()), S_OK);
+        ComPtr<IEngineKernel> kernel;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IEngineKernel, kernel.PutVoid()), S_OK);
+        ASSERT_EQ(kernel->Initialize(0), S_OK);
+        EngineVersionInfo info{};
+        ASSERT_EQ(kernel->GetVersionInfo(&info), S_OK);
+        EXPECT_EQ(info.definitionsNumber, 7);
+        EXPECT_EQ(info.definitionsLetter, 'd');
+    }
+    SetCurrentDirectoryW(before);
+}

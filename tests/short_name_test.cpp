@@ -240,3 +240,36 @@ TEST_F(ShortNameTest, AFileNamedLikeAnothersShortNameIsCheckedOnce)
     EXPECT_EQ(Scan(dir.Path()), 1);
     EXPECT_EQ(ScannedPaths(), std::vector<std::string>{dir / shortName});
 }
+
+// A folder whose text leaves no room for its entries' paths, or for its
+// search pattern, is reached by its short path; a name that a plain path
+// takes for a device by the \\?\ form. Every file is checked once, by a
+// path that opens it.
+TEST_F(ShortNameTest, AFolderNearThePathLimitIsReachedByItsShortPath)
+{
+    ScratchDir dir;
+    for (size_t length : {248u, 252u, 254u, 256u, 258u})
+    {
+        SCOPED_TRACE(length);
+        ASSERT_LT(dir.Path().size() + 2, length);
+        std::wstring folder(length - dir.Path().size() - 1, L'f');
+        folder[0] = static_cast<wchar_t>(L'0' + length % 10);
+        ASSERT_TRUE(CreateDirectoryW(dir.WidePath(folder).c_str(), nullptr));
+        dir.AddWideFile(folder + L"\\eicar.com");
+        dir.AddWideFile(folder + L"\\nul.txt");
+        size_t before = ScannedPaths().size();
+
+        EXPECT_EQ(Scan(dir / Narrow(folder)), 1);
+
+        std::vector<std::string> scanned = ScannedPaths();
+        scanned.erase(scanned.begin(), scanned.begin() + static_cast<std::ptrdiff_t>(before));
+        ASSERT_EQ(scanned.size(), 2u);
+        for (const std::string &path : scanned)
+        {
+            EXPECT_LE(path.size(), 256u) << path;
+            UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+            EXPECT_TRUE(file && GetFileType(file.Get()) == FILE_TYPE_DISK) << path;
+        }
+    }
+}

@@ -17,9 +17,32 @@
 #                                      morl_options, the folders into
 #                                      morl_folders (a list file); returns
 #                                      1 for --help, 2 for a wrong one
-#   morl_stop PREFIX                   end the prefix's server and remove
-#                                      what the steps left behind
+#   morl_use PREFIX                    take the prefix for this run: a
+#                                      shared lock, which runs in the same
+#                                      prefix hold together
+#   morl_stop PREFIX                   give the prefix up, end its server
+#                                      when no other run holds it, and
+#                                      remove what the steps left behind
 #   morl_stop_scratch                  only the latter
+#
+# Runs at once in one prefix share its server: each holds the lock
+# PREFIX.lock shared (on descriptor 8, which no Wine process inherits) from
+# its first Wine program on, and the server is ended only by a run that
+# then gets it alone (make clean takes it so too).
+
+# A Wine program of the scan, without the lock's descriptor: a server that
+# it starts must not hold the lock for the rest of its life.
+morl_wine() {
+  "$morl_root/tools/wine-run" "$@" 8>&-
+}
+
+# The prefix's lock is taken within 5 minutes: it is held alone only while
+# a run ends the server, which takes seconds.
+morl_use() {
+  exec 8>"$1.lock" && flock -w 300 -s 8 && return 0
+  echo "scan: the Wine prefix $1 stays locked (is make clean running?)" >&2
+  return 2
+}
 
 # Only what a scan runs: morlscan, which brings morl.dll and the engines,
 # and ansi-path; the test programs are left for make test.
@@ -52,7 +75,7 @@ morl_windows_path() {
   esac
   morl_dir=$(CDPATH='' cd -P -- "$morl_dir" && pwd -P && echo .) || return 2
   morl_dir=${morl_dir%??}
-  if morl_path=$("$morl_root/tools/wine-run" "$1" "$2/bin/ansi-path.exe" "$morl_dir" 2>/dev/null &&
+  if morl_path=$(morl_wine "$1" "$2/bin/ansi-path.exe" "$morl_dir" 2>/dev/null &&
                  echo .); then
     morl_path=${morl_path%??}
     return 0
@@ -60,7 +83,7 @@ morl_windows_path() {
   morl_scratch || return 2
   morl_link=$morl_links/$(ls -A "$morl_links" | wc -l)
   ln -s "$morl_dir" "$morl_link" || return 2
-  morl_path=$("$morl_root/tools/wine-run" "$1" "$2/bin/ansi-path.exe" "$morl_link" && echo .) ||
+  morl_path=$(morl_wine "$1" "$2/bin/ansi-path.exe" "$morl_link" && echo .) ||
     return 2
   morl_path=${morl_path%??}
 }
@@ -74,7 +97,7 @@ morl_register() {
   morl_prefix=$1
   morl_dll=$3
   shift 3
-  if ! "$morl_root/tools/wine-run" "$morl_prefix" regsvr32 /s "$@" "$morl_path"; then
+  if ! morl_wine "$morl_prefix" regsvr32 /s "$@" "$morl_path"; then
     echo "scan: cannot register $morl_dll" >&2
     return 2
   fi
@@ -167,8 +190,11 @@ morl_scan() {
     '') exec 3</dev/null ;;
     *) exec 3<"$morl_input" || return 2 ;;
   esac
+  rm -f "$morl_links/done"
+  # Not through morl_wine: the process in the background must be
+  # wine-run itself, for the signal to reach it.
   "$morl_root/tools/wine-run" "$morl_prefix" "$morl_tree/bin/morlscan.exe" \
-    --unix "$PWD" "$@" --pairs "$morl_folders" <&3 3<&- &
+    --unix "$PWD" "$@" --pairs "$morl_folders" --done "$morl_links/done" <&3 3<&- 8>&- &
   morl_child=$!
   exec 3<&-
   morl_status=0
@@ -181,14 +207,24 @@ morl_scan() {
     echo "scan: interrupted" >&2
     return "$morl_interrupted"
   fi
+  # Only a run that wrote its exit code ran to its end: one ended from
+  # outside (killed, or its prefix's server ended) may exit 0 under Wine.
+  morl_done=$(cat "$morl_links/done" 2>/dev/null)
   case $morl_status in
-    0|1|2) return $morl_status ;;
+    0|1|2)
+      [ "$morl_done" = "$morl_status" ] && return $morl_status
+      echo "scan: morlscan was ended before it finished (exit code $morl_status): the scan is incomplete" >&2
+      return 2 ;;
     *) echo "scan: morlscan ended with exit code $morl_status" >&2; return 2 ;;
   esac
 }
 
 morl_stop() {
-  "$morl_root/tools/wine-run" "$1" --stop
+  exec 8>&-
+  if exec 8>"$1.lock" && flock -n -x 8; then
+    morl_wine "$1" --stop
+  fi
+  exec 8>&-
   morl_stop_scratch
 }
 

@@ -8,8 +8,42 @@
 
 std::wstring EngineFolder()
 {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(ServerModule(), path, MAX_PATH);
-    std::wstring folder(path, length < MAX_PATH ? length : 0);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+    // The module's path may be of any length: the room grows until it
+    // holds it, up to the longest path there is.
+    for (DWORD room = MAX_PATH; room <= 32768; room *= 2)
+    {
+        std::wstring path(room, L'\0');
+        DWORD length = GetModuleFileNameW(ServerModule(), &path[0], room);
+        if (length == 0)
+            return L"";
+        if (length < room)
+        {
+            path.resize(length);
+            size_t slash = path.find_last_of(L'\\');
+            return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+        }
+    }
+    return L"";
+}
+
+// For hosts that show which signatures are in force: the signature set's
+// text (SignatureSetText) into text, cut to room characters with the zero.
+// Returns the characters that the whole text takes, its zero included.
+extern "C" DWORD __stdcall DescribeSignatures(wchar_t *text, DWORD room)
+{
+    try
+    {
+        std::wstring description = SignatureSetText();
+        if (text && room > 0)
+        {
+            size_t length = description.size() < room ? description.size() : room - 1;
+            description.copy(text, length);
+            text[length] = L'\0';
+        }
+        return static_cast<DWORD>(description.size() + 1);
+    }
+    catch (...)
+    {
+        return 0;
+    }
 }

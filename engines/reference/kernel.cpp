@@ -32,6 +32,22 @@ std::string Display(const std::wstring &path)
     return text;
 }
 
+// The path as a user reads it: without the \\?\ that only the system needs.
+std::wstring Plain(const std::wstring &path)
+{
+    return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
+}
+
+// An ANSI message as wide text.
+std::wstring Wide(const std::string &text)
+{
+    int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(size > 0 ? size : 0, L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+    return wide;
+}
+
 std::string ErrorCode(DWORD error)
 {
     return " (error " + std::to_string(error) + ")";
@@ -67,7 +83,18 @@ bool SignatureFilePath(std::wstring &path, std::string &fault)
     DWORD size = GetEnvironmentVariableW(L"MORL_SIGNATURES", nullptr, 0);
     if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
     {
-        path = EngineFolder() + kSignatureFileName;
+        // Never the host's current folder: without its own folder the
+        // engine has no signature file.
+        std::wstring folder = EngineFolder();
+        if (folder.empty())
+        {
+            fault = "cannot find the engine's own folder" + ErrorCode(GetLastError());
+            return false;
+        }
+        path = folder + kSignatureFileName;
+        // A path near MAX_PATH and beyond opens only in its \\?\ form.
+        if (path.size() >= MAX_PATH - 12 && path.compare(0, 2, L"\\\\") != 0)
+            path = L"\\\\?\\" + path;
         return true;
     }
     std::wstring value(size + 1, L'\0');
@@ -85,7 +112,7 @@ bool SignatureFilePath(std::wstring &path, std::string &fault)
 // Reads the whole file; on failure gives the reason in fault.
 bool ReadWholeFile(const std::wstring &path, std::string &content, std::string &fault)
 {
-    const std::string shown = Display(path);
+    const std::string shown = Display(Plain(path));
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
@@ -124,7 +151,7 @@ public:
     {
         std::wstring path;
         if (SignatureFilePath(path, pendingError_) && ReadWholeFile(path, content_, pendingError_))
-            shownPath_ = Display(path);
+            shownPath_ = Display(Plain(path));
     }
 
     HRESULT STDMETHODCALLTYPE GetVersionInfo(EngineVersionInfo *info) override
@@ -220,6 +247,34 @@ std::vector<std::string> Patterns(const SignatureSet &set)
 }
 
 } // namespace
+
+// The long form of path, as a user knows it: an engine registered by its
+// short path finds its file by that path.
+std::wstring LongForm(const std::wstring &path)
+{
+    DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0)
+        return path;
+    std::wstring longPath(size, L'\0');
+    DWORD length = GetLongPathNameW(path.c_str(), &longPath[0], size);
+    if (length == 0 || length >= size)
+        return path;
+    longPath.resize(length);
+    return longPath;
+}
+
+std::wstring SignatureSetText()
+{
+    std::wstring path;
+    std::string content, fault;
+    if (!SignatureFilePath(path, fault) || !ReadWholeFile(path, content, fault))
+        return Wide(fault);
+    path = LongForm(path);
+    SignatureParseResult parsed = ParseSignatures(content);
+    if (!parsed.ok)
+        return Plain(path) + L": unusable: " + Wide(parsed.message);
+    return Plain(path) + L": " + std::to_wstring(parsed.set.signatures.size()) + L" signatures";
+}
 
 LoadedSignatures::LoadedSignatures(SignatureSet loaded)
     : set(std::move(loaded)), matcher(Patterns(set))

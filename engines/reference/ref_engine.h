@@ -28,5 +28,10 @@ struct LoadedSignatures
 HRESULT CreateScanner(IEngineKernel *kernel, std::shared_ptr<const LoadedSignatures> signatures,
                       bool reportNotChecked, void **out);
 
-// The folder that holds the engine's DLL, with a trailing backslash.
+// The folder that holds the engine's DLL, with a trailing backslash;
+// empty when the system cannot say.
 std::wstring EngineFolder();
+
+// The signature file in force and the number of its signatures,
+// "C:\...\morl-signatures.txt: 2 signatures", or why it cannot be used.
+std::wstring SignatureSetText();

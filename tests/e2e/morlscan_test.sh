@@ -384,7 +384,8 @@ else
 fi
 morlscan --version > "$work/sample"
 sample docs/morlscan.md morlscan-version "$work/sample" --vary '^morlscan [0-9.]*$' 'morlscan <version>' \
-  --vary '^morl\.dll [0-9.]*$' 'morl.dll <version>'
+  --vary '^morl\.dll [0-9.]*$' 'morl.dll <version>' --vary '^engine: .*\\' 'engine: <folder> ' \
+  --vary '^signatures: .*\\' 'signatures: <folder> '
 
 chmod -R u+rwx "$work" 2>/dev/null
 rm -rf "$work"

@@ -249,8 +249,8 @@ cd "$work"
 MORL_BUILD=$build "$root/scan-clamd" -r many many many many many > out 2>&1 &
 scan=$!
 waited=0
-while [ ! -s "$build/clamd-scan/pid" ] && [ $waited -lt 60 ]; do sleep 1; waited=$((waited + 1)); done
-daemon=$(cat "$build/clamd-scan/pid" 2>/dev/null)
+while [ ! -s "$build/clamd-scan/$scan/pid" ] && [ $waited -lt 60 ]; do sleep 1; waited=$((waited + 1)); done
+daemon=$(cat "$build/clamd-scan/$scan/pid" 2>/dev/null)
 sleep 4
 e2e_terminate $scan 20
 if [ $code = 143 ] && [ $waited -lt 20 ] && [ -n "$daemon" ] && ! kill -0 "$daemon" 2>/dev/null &&

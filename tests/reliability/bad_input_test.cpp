@@ -28,10 +28,11 @@ protected:
     }
 };
 
-// The search pattern and each full path have room for 256 characters. A
-// directory text too long for the pattern lists nothing; a file whose
-// full path would not fit is not checked: these names are 8.3 names
-// already, so they have no short name to fall back on.
+// The search pattern and each full path have room for 256 characters.
+// Where the directory text leaves no room for one, the folder's short
+// path takes its place (these names are 8.3 names already, so they have
+// no short name of their own); a text that the ANSI functions cannot take
+// at all (past MAX_PATH) has no short path, and lists nothing.
 TEST_F(BadInputTest, DirectoryTextsOfEveryLength)
 {
     ScratchDir base;
@@ -39,13 +40,14 @@ TEST_F(BadInputTest, DirectoryTextsOfEveryLength)
     {
         size_t length;
         std::vector<std::string> names;
-        std::vector<std::string> checked;
+        std::vector<std::string> checked;           // by the text as given
+        std::vector<std::string> byShortFolder;     // by the folder's short path
     } cases[] = {
-        {253, {"a", "bb", "ccc"}, {"a", "bb"}},   // full paths of 255, 256, 257
-        {254, {"a", "bb"}, {"a"}},                // the pattern fills all 257 bytes
-        {255, {"a"}, {}},
-        {256, {"a"}, {}},
-        {300, {"a"}, {}},
+        {253, {"a", "bb", "ccc"}, {"a", "bb"}, {"ccc"}},   // full paths of 255, 256, 257
+        {254, {"a", "bb"}, {"a"}, {"bb"}},                 // the pattern fills all 257 bytes
+        {255, {"a"}, {}, {"a"}},
+        {256, {"a"}, {}, {"a"}},
+        {300, {"a"}, {}, {}},
     };
     std::printf("[ figures  ] directory text length -> files checked:");
     for (const auto &c : cases)
@@ -70,11 +72,20 @@ TEST_F(BadInputTest, DirectoryTextsOfEveryLength)
         for (const std::string &name : c.names)
             ASSERT_TRUE(CreateLongFile(dir + "\\" + name));
 
-        EXPECT_EQ(Scan(dir), c.checked.empty() ? 0 : 1);
+        bool any = !c.checked.empty() || !c.byShortFolder.empty();
+        EXPECT_EQ(Scan(dir), any ? 1 : 0);
 
         std::vector<std::string> expected;
         for (const std::string &name : c.checked)
             expected.push_back(dir + "\\" + name);
+        char shortDir[MAX_PATH];
+        DWORD shortLength = GetShortPathNameA(dir.c_str(), shortDir, MAX_PATH);
+        for (const std::string &name : c.byShortFolder)
+        {
+            ASSERT_GT(shortLength, 0u);
+            expected.push_back(std::string(shortDir, shortLength) + "\\" + name);
+        }
+        std::sort(expected.begin(), expected.end());
         std::vector<std::string> scanned = ScannedPaths();
         std::sort(scanned.begin(), scanned.end());
         EXPECT_EQ(scanned, expected);
