@@ -1,7 +1,6 @@
 // The reference engine's parts: its streaming matcher and its signature
 // file parser.
 #include "engines/reference/pattern_matcher.h"
-#include "engines/reference/read_ahead.h"
 #include "engines/reference/segment_scan.h"
 #include "engines/reference/signatures.h"
 
@@ -330,55 +329,6 @@ TEST(SegmentScanTest, ReportsWhatOnePassReports)
                 EXPECT_EQ(result.error, S_OK);
             }
     }
-}
-
-// Keeps what it is handed, and stops after `stopAfter` pieces.
-class PieceCollector final : public PieceConsumer
-{
-public:
-    explicit PieceCollector(size_t stopAfter) : stopAfter_(stopAfter) {}
-    bool Consume(const uint8_t *piece, DWORD size) override
-    {
-        bytes.append(reinterpret_cast<const char *>(piece), size);
-        return ++pieces >= stopAfter_;
-    }
-    std::string bytes;
-    size_t pieces = 0;
-
-private:
-    size_t stopAfter_;
-};
-
-// The pieces read ahead are the file's bytes in order, each once, also
-// when the consumer stops early; a read that fails is reported after the
-// pieces before it.
-TEST(ReadAheadTest, HandsOverTheFileInOrderAndStopsWhenTold)
-{
-    constexpr DWORD kPiece = 4096;
-    std::string content;
-    std::mt19937 rng(31);
-    for (size_t i = 0; i < 5 * kPiece + 123; ++i)
-        content += static_cast<char>(rng());
-    std::vector<uint8_t> first(kPiece), second(kPiece);
-    for (size_t stopAfter : {1u, 2u, 3u, 100u})
-    {
-        ScratchFile file(content);
-        PieceCollector collector(stopAfter);
-        ASSERT_EQ(ReadAhead(file.Handle(), first.data(), second.data(), kPiece, collector), S_OK);
-        const size_t pieces = std::min<size_t>(stopAfter, 6);
-        EXPECT_EQ(collector.pieces, pieces);
-        EXPECT_EQ(collector.bytes, content.substr(0, pieces * kPiece)) << stopAfter;
-    }
-    // A handle that may not read: the first read fails.
-    ScratchFile file(content);
-    HANDLE writeOnly = INVALID_HANDLE_VALUE;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), file.Handle(), GetCurrentProcess(), &writeOnly,
-                                FILE_WRITE_DATA, FALSE, 0));
-    PieceCollector collector(100);
-    EXPECT_EQ(ReadAhead(writeOnly, first.data(), second.data(), kPiece, collector),
-              HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(collector.pieces, 0u);
-    CloseHandle(writeOnly);
 }
 
 TEST(SignatureFileTest, ParsesHeaderAndSignatures)

@@ -5,7 +5,6 @@
 #include "comserver/file_handle.h"
 #include "comserver/not_checked.h"
 #include "common/last_error.h"
-#include "engines/reference/read_ahead.h"
 #include "engines/reference/ref_engine.h"
 #include "engines/reference/segment_scan.h"
 #include "engines/reference/test_file.h"
@@ -61,7 +60,7 @@ public:
     Scanner(IEngineKernel *kernel, std::shared_ptr<const LoadedSignatures> signatures,
             bool reportNotChecked)
         : ComObject(kernel), signatures_(std::move(signatures)), piece_(kPieceSize),
-          ahead_(kPieceSize), reportNotChecked_(reportNotChecked)
+          reportNotChecked_(reportNotChecked)
     {
     }
 
@@ -139,21 +138,6 @@ private:
             return result.error;
         }
 
-        // A file of more than one piece: the next read while this one is
-        // matched.
-        if (size.QuadPart > static_cast<LONGLONG>(kPieceSize))
-        {
-            Matching matching(signatures_->matcher);
-            HRESULT hr = ReadAhead(file, piece_.data(), ahead_.data(), kPieceSize, matching);
-            if (hr != E_PENDING)
-            {
-                if (matching.found < 0)
-                    return hr;
-                infection_ = signatures_->set.signatures[matching.found].name.c_str();
-                return ENGINE_E_INFECTED;
-            }
-        }
-
         PatternMatcher::Cursor cursor;
         ULONGLONG total = 0;
         for (;;)
@@ -182,23 +166,8 @@ private:
         return S_OK;
     }
 
-    // Feeds the pieces that ReadAhead hands over; stops at a match.
-    struct Matching final : PieceConsumer
-    {
-        explicit Matching(const PatternMatcher &m) : matcher(m) {}
-        bool Consume(const uint8_t *piece, DWORD size) override
-        {
-            found = matcher.Feed(cursor, piece, size);
-            return found >= 0;
-        }
-        const PatternMatcher &matcher;
-        PatternMatcher::Cursor cursor;
-        int found = -1;
-    };
-
     std::shared_ptr<const LoadedSignatures> signatures_;
     std::vector<uint8_t> piece_;
-    std::vector<uint8_t> ahead_;   // the piece read while piece_ is matched
     const char *infection_ = nullptr;
     std::string notChecked_;   // the name infection_ points at for a file not checked
     bool reportNotChecked_;
