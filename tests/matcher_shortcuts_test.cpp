@@ -205,7 +205,7 @@ TEST(MatcherShortcutsTest, ARunCostsAboutOneWalkOverIt)
                 ASSERT_EQ(Find(matcher, text, 262144, &counts), -1) << set.name;
                 EXPECT_LE(counts.walked, text.size() + text.size() / 64)
                     << set.name << ", runs of " << length;
-                EXPECT_LE(counts.tableWork, text.size() / 8)
+                EXPECT_LE(counts.tableWork, text.size() / 2)
                     << set.name << ", runs of " << length;
             }
         }

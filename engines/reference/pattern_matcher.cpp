@@ -43,12 +43,13 @@ constexpr uint32_t kMaxCompared = 4;
 
 // The tables' budget, in units of about one automaton step: kTableAllowance
 // at first, and one more for every kBytesPerUnit bytes passed. Spent, it
-// has the automaton walk on, so that the tables never cost more than an
-// eighth of the walk they spare. What their parts cost: a slot probed, a
+// has the automaton walk on, so that the tables never cost more than a
+// quarter of the walk they spare; the allowance lets a burst of look-ups
+// in ordinary files (padding, headers) pass without a walk-on. What their parts cost: a slot probed, a
 // candidate compared (and its first bytes, kBytesPerCompareUnit a unit),
 // a walk begun.
-constexpr unsigned long long kTableAllowance = 64;
-constexpr size_t kBytesPerUnit = 8;
+constexpr unsigned long long kTableAllowance = 1024;
+constexpr size_t kBytesPerUnit = 4;
 constexpr unsigned kProbeWork = 2;
 constexpr unsigned kCandidateWork = 2;
 constexpr unsigned kBytesPerCompareUnit = 16;
@@ -668,12 +669,15 @@ int PatternMatcher::FilterPiece(int &cursorState, const uint8_t *data, size_t si
             // them, the starts in between hold no match, and it begins
             // afresh at the first.
             bool walkOn = walked > q && static_cast<size_t>(nodes_[state].depth) >= kVerifyLength;
+            // A block may lie before where the last walk-on stopped, among
+            // the starts still open there.
+            const size_t passed = q > credited ? q - credited : 0;
             bool spent = false;
-            if (!walkOn && work - spentFrom > kTableAllowance + (q - credited) / kBytesPerUnit)
+            if (!walkOn && work - spentFrom > kTableAllowance + passed / kBytesPerUnit)
             {
                 walkOn = spent = true;
-                walkOnLength = q - credited < walkOnLength ? std::min(2 * walkOnLength, kMaxWalkOn)
-                                                           : kWalkOn;
+                walkOnLength = passed < walkOnLength ? std::min(2 * walkOnLength, kMaxWalkOn)
+                                                     : kWalkOn;
             }
             else if (!walkOn)
             {
