@@ -169,6 +169,28 @@ def write_set(root, shipped, total, cut):
     return folder
 
 
+def write_tiny_sets(root, shipped):
+    """BUILD/bench-scan/sigs-tiny-<n>/morl-signatures.txt with no signature
+    and with the first shipped one, for the reference engine alone."""
+    paths = {}
+    for total in (0, 1):
+        folder = os.path.join(root, "sigs-tiny-%d" % total)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "morl-signatures.txt"), "w") as out:
+            out.write("MORL-SIGNATURES 1 a\n")
+            for name, pattern in shipped[:total]:
+                out.write("%s %s\n" % (name, pattern.hex().upper()))
+        paths[total] = folder
+    return paths
+
+
+def tiny_expected(infected, total):
+    """What the engine reports with a tiny set: the test file, which it knows
+    without signatures, and the first shipped signature's file."""
+    names = [TEST_FILE_NAME] + [infected["marker-alpha.bin"][0]][:total]
+    return {file: name for file, (name, _, _) in infected.items() if name in names}
+
+
 def planted(shipped, cut):
     """The infected files of every folder: file name -> (signature name,
     pattern, smallest set that holds it). None as pattern: the test file."""

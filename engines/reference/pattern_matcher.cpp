@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -26,10 +27,33 @@ constexpr size_t kMaxOffset = 48;
 // How many blocks, one stride apart, are looked up at once.
 constexpr unsigned kBatch = 8;
 
-// How far the automaton walks on past a block when it is deep in a match
-// (kVerifyLength bytes or more): the blocks of the starts it passes need
-// no look-up, so that a run of one byte costs no more than the walk.
-constexpr size_t kDeepWalk = 1024;
+// How far the automaton walks on past a block without the tables: when it
+// is deep in a match (kVerifyLength bytes or more), whose starts the
+// tables' candidates could not tell apart, and when the tables have spent
+// their budget. The blocks of the starts it passes need no look-up.
+// Where the tables spend their budget again soon after a walk-on, the next
+// walks on twice as far, up to kMaxWalkOn.
+constexpr size_t kWalkOn = 1024;
+constexpr size_t kMaxWalkOn = 64 * 1024;
+
+// How many candidates one look-up in the tables compares with the stream
+// at most: where more share a block and word (a window many patterns
+// share), the automaton confirms them all at once.
+constexpr uint32_t kMaxCompared = 4;
+
+// The tables' budget, in units of about one automaton step: kTableAllowance
+// at first, and one more for every kBytesPerUnit bytes passed. Spent, it
+// has the automaton walk on, so that the tables never cost more than a
+// quarter of the walk they spare; the allowance lets a burst of look-ups
+// in ordinary files (padding, headers) pass without a walk-on. What their parts cost: a slot probed, a
+// candidate compared (and its first bytes, kBytesPerCompareUnit a unit),
+// a walk begun.
+constexpr unsigned long long kTableAllowance = 1024;
+constexpr size_t kBytesPerUnit = 4;
+constexpr unsigned kProbeWork = 2;
+constexpr unsigned kCandidateWork = 2;
+constexpr unsigned kBytesPerCompareUnit = 16;
+constexpr unsigned kRunWork = 4;
 
 // How rare each byte is in ordinary files, in quarter bits (-4 log2 of its
 // share): measured over Windows DLLs, three parts, and manual pages, one.
@@ -79,12 +103,15 @@ double Share(unsigned quarterBits)
     return std::ldexp(kQuarters[quarterBits & 3], -static_cast<int>(quarterBits >> 2));
 }
 
-// How often each block of the patterns turns up among all of them: the
-// patterns are a sample of the files they were cut from.
+// How often each block a window may hold turns up among those of all the
+// patterns: the patterns are a sample of the files they were cut from.
+// Only the places within the first `reach` bytes of each are counted, so
+// that long patterns cost no more than short ones.
 class BlockCounts
 {
 public:
-    explicit BlockCounts(const std::vector<std::string> &patterns) : first_(patterns.size() + 1)
+    BlockCounts(const std::vector<std::string> &patterns, size_t reach)
+        : first_(patterns.size() + 1)
     {
         // Each place as its block's 32-bit hash above its index in counts_,
         // sorted by the hash: two blocks of one hash count as one, which
@@ -95,7 +122,8 @@ public:
         {
             first_[p] = static_cast<uint32_t>(counts_.size());
             const std::string &pattern = patterns[p];
-            const size_t blocks = pattern.size() >= 8 ? pattern.size() - 7 : 0;
+            const size_t length = std::min(pattern.size(), reach);
+            const size_t blocks = length >= 8 ? length - 7 : 0;
             for (size_t at = 0; at < blocks; ++at)
             {
                 uint64_t block;
@@ -137,8 +165,8 @@ public:
         places_ = places.size();
     }
 
-    // By place in pattern p (where a block of 8 bytes begins), how many
-    // places of all patterns hold its block.
+    // By place in pattern p (where a block of 8 bytes begins, within the
+    // reach), how many places of all patterns hold its block.
     const uint32_t *Of(size_t p) const { return counts_.data() + first_[p]; }
     size_t Places() const { return places_; }
 
@@ -203,6 +231,8 @@ PatternMatcher::PatternMatcher(const std::vector<std::string> &patterns, Walk wa
         sorted.push_back(p);
         shortest = shortest ? std::min(shortest, patterns[p].size()) : patterns[p].size();
     }
+    if (longest_ > kMaxPatternLength)
+        throw std::length_error("a pattern longer than the matcher takes");
     std::sort(sorted.begin(), sorted.end(), [&patterns](size_t a, size_t b) {
         int order = patterns[a].compare(patterns[b]);
         return order != 0 ? order < 0 : a < b;
@@ -215,64 +245,53 @@ PatternMatcher::PatternMatcher(const std::vector<std::string> &patterns, Walk wa
     // depth numbers them breadth first: the shallow ones, where a walk
     // spends nearly all its steps, lie together in memory, the dense rows
     // belong to the first numbers, and each node's children are
-    // consecutive numbers.
-    size_t total = 1;
-    for (size_t p : sorted)
-        total += patterns[p].size();
-    std::vector<int> parents(1, kNone), depths(1, 0), matches(1, kNone);
-    parents.reserve(total);
-    depths.reserve(total);
-    matches.reserve(total);
-    std::vector<uint8_t> bytes(1, 0);
-    bytes.reserve(total);
-    std::vector<int> path(1, 0);   // the nodes of the pattern before, by depth
-    std::vector<int> perDepth(longest_ + 2, 0);
-    perDepth[0] = 1;
-    const std::string *previous = nullptr;
-    for (size_t p : sorted)
-    {
-        const std::string &pattern = patterns[p];
+    // consecutive numbers. A first pass counts, the second makes the nodes
+    // in their places, with nothing kept beside them.
+    auto commonPrefix = [](const std::string *previous, const std::string &pattern) {
         size_t common = 0;
         while (previous && common < pattern.size() && common < previous->size() &&
                pattern[common] == (*previous)[common])
             ++common;
-        path.resize(common + 1);
-        for (size_t depth = common; depth < pattern.size(); ++depth)
+        return common;
+    };
+    std::vector<uint32_t> next(longest_ + 2, 0);   // nodes at each depth, then the next number
+    next[0] = 1;
+    const std::string *previous = nullptr;
+    for (size_t p : sorted)
+    {
+        for (size_t depth = commonPrefix(previous, patterns[p]); depth < patterns[p].size(); ++depth)
+            ++next[depth + 1];
+        previous = &patterns[p];
+    }
+    uint32_t total = 0;
+    for (uint32_t &count : next)
+    {
+        const uint32_t here = count;
+        count = total;
+        total += here;
+    }
+    nodes_.resize(total);
+    edgeBytes_.resize(total);
+    std::vector<uint32_t> path(1, 0);   // the nodes of the pattern before, by depth
+    previous = nullptr;
+    for (size_t p : sorted)
+    {
+        const std::string &pattern = patterns[p];
+        path.resize(commonPrefix(previous, pattern) + 1);
+        for (size_t depth = path.size() - 1; depth < pattern.size(); ++depth)
         {
-            parents.push_back(path[depth]);
-            depths.push_back(static_cast<int>(depth + 1));
-            matches.push_back(kNone);
-            bytes.push_back(static_cast<uint8_t>(pattern[depth]));
-            ++perDepth[depth + 1];
-            path.push_back(static_cast<int>(parents.size() - 1));
+            const uint32_t number = next[depth + 1]++;
+            nodes_[number].depth = static_cast<uint16_t>(depth + 1);
+            edgeBytes_[number] = static_cast<uint8_t>(pattern[depth]);
+            Node &parent = nodes_[path[depth]];
+            if (parent.edgeCount++ == 0)
+                parent.firstEdge = number;
+            path.push_back(number);
         }
-        int &match = matches[path[pattern.size()]];
+        int &match = nodes_[path[pattern.size()]].match;
         if (match == kNone)
             match = static_cast<int>(p);
         previous = &pattern;
-    }
-    std::vector<int> next(perDepth.size(), 0);   // the next number at each depth
-    for (size_t d = 1; d < perDepth.size(); ++d)
-        next[d] = next[d - 1] + perDepth[d - 1];
-    std::vector<int> number(parents.size());
-    for (size_t n = 0; n < parents.size(); ++n)
-        number[n] = next[depths[n]]++;
-    nodes_.resize(parents.size());
-    edgeBytes_.resize(parents.size());
-    std::vector<int> parentOf(parents.size(), 0);
-    for (size_t n = 0; n < parents.size(); ++n)
-    {
-        Node &node = nodes_[number[n]];
-        node.match = matches[n];
-        node.depth = depths[n];
-        edgeBytes_[number[n]] = bytes[n];
-        parentOf[number[n]] = n ? number[parents[n]] : kNone;
-    }
-    for (size_t n = 1; n < nodes_.size(); ++n)
-    {
-        Node &parent = nodes_[parentOf[n]];
-        if (parent.edgeCount++ == 0)
-            parent.firstEdge = static_cast<uint32_t>(n);
     }
 
     // In that order: failure links (the longest proper suffix in
@@ -324,7 +343,7 @@ void PatternMatcher::ChooseWindows(const std::vector<std::string> &patterns)
     };
     std::vector<Entry> entries;
     offsetMin_ = kMaxOffset;
-    const BlockCounts counts(patterns);
+    const BlockCounts counts(patterns, kMaxOffset + kMaxWindow);
     const double perPlace = 1.0 / std::max<size_t>(counts.Places(), 1);
     for (size_t index = 0; index < patterns.size(); ++index)
     {
@@ -460,12 +479,14 @@ void PatternMatcher::ChooseWindows(const std::vector<std::string> &patterns)
     }
 }
 
-PatternMatcher::Verdict PatternMatcher::MayMatchAt(const uint8_t *data, size_t size,
-                                                   size_t p) const
+PatternMatcher::Verdict PatternMatcher::MayMatchAt(const uint8_t *data, size_t size, size_t p,
+                                                   unsigned long long *work) const
 {
     const uint64_t block = BlockAt(data + p);
     const unsigned neighbours = neighbourMasks_[MaskHash(block) >> maskShift_];
+    *work += kProbeWork;
     Verdict verdict = Verdict::kNoEntry;
+    uint32_t compared = 0;
     for (unsigned n = 0; n < kNeighbourCount + 1; ++n)
     {
         if (!(neighbours >> n & 1))
@@ -479,6 +500,7 @@ PatternMatcher::Verdict PatternMatcher::MayMatchAt(const uint8_t *data, size_t s
                 return Verdict::kMaybe;
             word = BlockAt(data + from);
         }
+        *work += kProbeWork;
         const uint32_t hash = WordHash(block, n, word);
         const uint32_t bits = BlockBits(hash);
         if ((wordBits_[hash >> wordBitShift_] & bits) != bits)
@@ -491,6 +513,9 @@ PatternMatcher::Verdict PatternMatcher::MayMatchAt(const uint8_t *data, size_t s
             if (entry.block != block || entry.word != word || entry.neighbour != n)
                 continue;
             verdict = Verdict::kNoCandidate;
+            if (entry.count > kMaxCompared - compared)
+                return Verdict::kMaybe;
+            compared += entry.count;
             for (uint32_t i = 0; i < entry.count; ++i)
             {
                 const Candidate &candidate = candidates_[entry.first + i];
@@ -499,8 +524,11 @@ PatternMatcher::Verdict PatternMatcher::MayMatchAt(const uint8_t *data, size_t s
                 const size_t start = p - candidate.blockAt;
                 if (start + candidate.verified > size)
                     return Verdict::kMaybe;
-                if (BlockAt(data + start + candidate.rareAt) == candidate.rare &&
-                    std::memcmp(data + start, prefixes_.data() + candidate.prefixAt,
+                *work += kCandidateWork;
+                if (BlockAt(data + start + candidate.rareAt) != candidate.rare)
+                    continue;
+                *work += candidate.verified / kBytesPerCompareUnit;
+                if (std::memcmp(data + start, prefixes_.data() + candidate.prefixAt,
                                 candidate.verified) == 0)
                     return Verdict::kMaybe;
             }
@@ -511,7 +539,7 @@ PatternMatcher::Verdict PatternMatcher::MayMatchAt(const uint8_t *data, size_t s
 }
 
 int PatternMatcher::Run(int &state, const uint8_t *data, size_t from, size_t size, size_t *at,
-                        long long stopAfter) const
+                        long long stopAfter, unsigned long long *walked) const
 {
     for (size_t i = from; i < size;)
     {
@@ -520,15 +548,18 @@ int PatternMatcher::Run(int &state, const uint8_t *data, size_t from, size_t siz
         if (node.match >= 0)
         {
             *at = i;
+            *walked += i - from;
             return node.match;
         }
         if (stopAfter >= 0 && static_cast<long long>(i - node.depth) > stopAfter)
         {
             *at = i;
+            *walked += i - from;
             return kNone;
         }
     }
     *at = size;
+    *walked += size - from;
     return kNone;
 }
 
@@ -543,26 +574,43 @@ int PatternMatcher::Feed(Cursor &cursor, const uint8_t *data, size_t size, size_
 
 int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, size_t &at) const
 {
+    if (nodes_.size() == 1)
+    {
+        at = size;   // no pattern: nothing to walk for
+        return kNone;
+    }
+    unsigned long long walkedBytes = 0, work = 0;
+    const int found = FilterPiece(cursor.state, data, size, at, walkedBytes, work);
+    cursor.walked += walkedBytes;
+    cursor.tableWork += work;
+    return found;
+}
+
+int PatternMatcher::FilterPiece(int &cursorState, const uint8_t *data, size_t size, size_t &at,
+                                unsigned long long &walkedBytes, unsigned long long &work) const
+{
     if (!Filtered())
-        return Run(cursor.state, data, 0, size, &at, -1);
+        return Run(cursorState, data, 0, size, &at, -1, &walkedBytes);
 
     // A match in progress from the last piece is followed until every one
     // still open started within this piece.
-    int state = cursor.state;
+    int state = cursorState;
     size_t pos = 0;
     while (pos < size && static_cast<size_t>(nodes_[state].depth) > pos)
     {
         state = Step(state, data[pos++]);
         if (nodes_[state].match >= 0)
         {
-            cursor.state = state;
+            cursorState = state;
             at = pos;
+            walkedBytes += pos;
             return nodes_[state].match;
         }
     }
+    walkedBytes += pos;
     if (static_cast<size_t>(nodes_[state].depth) > pos)
     {
-        cursor.state = state;
+        cursorState = state;
         return kNone;
     }
 
@@ -584,6 +632,11 @@ int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, 
         uint64_t before, block, after;
         bool valid;
     } refused = {0, 0, 0, false};   // the bytes around the last block the tables refused
+    // The tables' budget: what they spent since `credited`, where it was
+    // last renewed.
+    unsigned long long spentFrom = work;
+    size_t credited = p;
+    size_t walkOnLength = kWalkOn;
     while (p + kBlock <= size)
     {
         // The common case, kept tight: no pattern's window holds any of the
@@ -609,12 +662,24 @@ int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, 
                 continue;
             // The starts that this block could belong to run from q - reach
             // to q - offsetMin_. Unless the automaton is past the block and
-            // deep in a match, the table's candidates must agree first. Then
-            // the automaton goes on where it stands when that is among those
-            // starts, as it follows every start from `concluded` on; when it
-            // stands before them, the starts in between hold no match, and
-            // it begins afresh at the first.
-            if (walked <= q || static_cast<size_t>(nodes_[state].depth) < kVerifyLength)
+            // deep in a match, or the tables have spent their budget, the
+            // table's candidates must agree first. Then the automaton goes
+            // on where it stands when that is among those starts, as it
+            // follows every start from `concluded` on; when it stands before
+            // them, the starts in between hold no match, and it begins
+            // afresh at the first.
+            bool walkOn = walked > q && static_cast<size_t>(nodes_[state].depth) >= kVerifyLength;
+            // A block may lie before where the last walk-on stopped, among
+            // the starts still open there.
+            const size_t passed = q > credited ? q - credited : 0;
+            bool spent = false;
+            if (!walkOn && work - spentFrom > kTableAllowance + passed / kBytesPerUnit)
+            {
+                walkOn = spent = true;
+                walkOnLength = passed < walkOnLength ? std::min(2 * walkOnLength, kMaxWalkOn)
+                                                     : kWalkOn;
+            }
+            else if (!walkOn)
             {
                 // Whether the tables hold any entry for the block depends on
                 // the bytes from 8 before it to 8 after it alone: in a run
@@ -624,7 +689,7 @@ int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, 
                     refused.before == BlockAt(data + q - kBlock) &&
                     refused.after == BlockAt(data + q + kBlock))
                     continue;
-                const Verdict verdict = MayMatchAt(data, size, q);
+                const Verdict verdict = MayMatchAt(data, size, q, &work);
                 if (verdict != Verdict::kMaybe)
                 {
                     if (verdict == Verdict::kNoEntry && inside)
@@ -632,6 +697,7 @@ int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, 
                                    BlockAt(data + q + kBlock), true};
                     continue;
                 }
+                work += kRunWork;
             }
             size_t first = q > reach ? q - reach : 0;
             if (walked <= first)
@@ -639,13 +705,16 @@ int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, 
                 state = 0;
                 walked = first;
             }
-            size_t stop = q - offsetMin_;
-            if (static_cast<size_t>(nodes_[state].depth) >= kVerifyLength)
-                stop += kDeepWalk;
-            int match = Run(state, data, walked, size, &at, static_cast<long long>(stop));
+            size_t stop = std::max(q - offsetMin_, walked);
+            if (spent)
+                stop += walkOnLength;
+            else if (walkOn || static_cast<size_t>(nodes_[state].depth) >= kVerifyLength)
+                stop += kWalkOn;
+            int match = Run(state, data, walked, size, &at, static_cast<long long>(stop),
+                            &walkedBytes);
             if (match >= 0 || at == size)
             {
-                cursor.state = state;
+                cursorState = state;
                 return match;
             }
             walked = at;
@@ -653,6 +722,11 @@ int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, 
             // Every window of a start from `concluded` on still ends at or
             // after this block.
             p = std::max(p, concluded + offsetMin_ + stride - 1);
+            if (spent)
+            {
+                spentFrom = work;
+                credited = walked;
+            }
         }
     }
 
@@ -664,7 +738,7 @@ int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, 
         state = 0;
         walked = first;
     }
-    int found = Run(state, data, walked, size, &at, -1);
-    cursor.state = state;
+    int found = Run(state, data, walked, size, &at, -1, &walkedBytes);
+    cursorState = state;
     return found;
 }

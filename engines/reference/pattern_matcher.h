@@ -13,8 +13,15 @@
 // belong to. The look-ups only ever say "maybe", never "no" for a pattern
 // that is there, so nothing is missed. The automaton never goes back: a
 // walk goes on from where the last one stopped when that lies among the
-// starts it is for, so no byte is walked twice, and the skipping costs
-// little more than walking every byte whatever the stream holds.
+// starts it is for, so no byte is walked twice.
+//
+// What bounds the cost: a look-up in the tables compares a few candidates
+// at most (a slot with more is left to the automaton), and the tables'
+// work is held to a budget that grows with the bytes passed; where they
+// spend it (runs of a block many windows share, long partial matches) the
+// automaton walks on for a stretch without them. So the filter costs at
+// most a small share more than the automaton walking every byte, whatever
+// the patterns and the stream hold.
 #pragma once
 
 #include <cstddef>
@@ -35,10 +42,14 @@ public:
 
     explicit PatternMatcher(const std::vector<std::string> &patterns, Walk walk = Walk::kSkipping);
 
-    // Where a scan of one stream stands between pieces.
+    // Where a scan of one stream stands between pieces, and what it has
+    // cost so far: bytes the automaton walked, and the tables' work in
+    // about the cost of one automaton step a unit.
     struct Cursor
     {
         int state = 0;
+        unsigned long long walked = 0;
+        unsigned long long tableWork = 0;
     };
 
     // Feeds the next piece of the stream; returns the index of a pattern
@@ -52,18 +63,21 @@ public:
 
     // Shorter patterns make the automaton walk every byte.
     static constexpr size_t kMinFilteredLength = 8;
+    // Longer patterns are refused (std::length_error).
+    static constexpr size_t kMaxPatternLength = 65535;
 
 private:
     static constexpr int kNone = -1;
     static constexpr size_t kBlock = 8;   // bytes per looked-up block
 
+    // 16 bytes: 10,000 patterns of 1 KiB make ten million of them.
     struct Node
     {
         int fail = 0;
         int match = kNone;    // a pattern ending here or at a suffix of here
-        int depth = 0;
         uint32_t firstEdge = 0;
-        uint32_t edgeCount = 0;
+        uint16_t edgeCount = 0;
+        uint16_t depth = 0;
     };
 
     // A pattern that holds a window's block: where the block lies in it,
@@ -96,6 +110,10 @@ private:
     };
 
     int FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, size_t &at) const;
+    // FeedPiece's work on the automaton's state, with what it costs added
+    // to walkedBytes and work.
+    int FilterPiece(int &state, const uint8_t *data, size_t size, size_t &at,
+                    unsigned long long &walkedBytes, unsigned long long &work) const;
     int Child(int node, uint8_t byte) const;   // kNone when the trie has none
     int Step(int state, uint8_t byte) const;
     bool Filtered() const { return window_ != 0; }
@@ -103,8 +121,9 @@ private:
     // Runs the automaton over data[from, size) from state; stops at a match
     // (returned) or, when stopAfter >= 0, once no match in progress can have
     // started at or before stopAfter. *at and *state say where it stopped.
+    // Adds the bytes it walks to *walked.
     int Run(int &state, const uint8_t *data, size_t from, size_t size, size_t *at,
-            long long stopAfter) const;
+            long long stopAfter, unsigned long long *walked) const;
 
     void ChooseWindows(const std::vector<std::string> &patterns);
     // Whether a pattern's candidate for the block at data[p] agrees with
@@ -117,7 +136,8 @@ private:
         kNoCandidate,
         kMaybe,
     };
-    Verdict MayMatchAt(const uint8_t *data, size_t size, size_t p) const;
+    // Adds its work to *work.
+    Verdict MayMatchAt(const uint8_t *data, size_t size, size_t p, unsigned long long *work) const;
 
     static uint64_t BlockAt(const uint8_t *bytes);
     static uint32_t Hash(uint64_t block)
