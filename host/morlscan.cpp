@@ -16,6 +16,7 @@
 #include "host/output.h"
 #include "host/progress.h"
 #include "host/report.h"
+#include "host/single_file.h"
 #include "host/text.h"
 #include "host/tree_walk.h"
 #include "host/unix_path.h"
@@ -204,7 +205,9 @@ public:
             Fail(folder, reason);
         };
         for (size_t i = 0; i < folders.size(); ++i)
-            if (!walk.Walk(folders[i], visit, failure))
+            if (folders[i].error.empty() && IsFileArgument(folders[i].path)
+                    ? !ScanFile(folders[i])
+                    : !walk.Walk(folders[i], visit, failure))
             {
                 // Every folder that was not scanned counts as failed.
                 totals_.failed += 1 + walk.Pending() + folders.size() - i - 1;
@@ -253,8 +256,54 @@ private:
             Fail(folder, reason);
             return true;
         }
+        auto shown = [&](const std::string &reported) {
+            return ShownIn(folder, LongFileName(listing, folder.path, FromAnsi(reported)));
+        };
+        if (!Call(ansi, folder.shown, listing.files, &folder, shown))
+            return false;
+        ++totals_.scanned;
+        return true;
+    }
+
+    // A file argument, checked alone in a folder of its own and reported
+    // by the name it was given by. One that cannot be put there is not
+    // checked; one that is no disk file fails like a folder.
+    bool ScanFile(const Folder &file)
+    {
+        SingleFile single;
+        std::wstring reason;
+        std::string ansi;
+        switch (single.Place(file.path, reason))
+        {
+        case SingleFile::Outcome::NotAFile:
+            Fail(file, reason);
+            return true;
+        case SingleFile::Outcome::Unplaceable:
+            ++totals_.files;
+            NotChecked(file.shown, reason);
+            return true;
+        case SingleFile::Outcome::Ready:
+            break;
+        }
+        if (!LibraryFolderName(single.Folder(), kMaxLibraryFolderLength, ansi, reason))
+        {
+            ++totals_.files;
+            NotChecked(file.shown, L"no path to a folder to check it in: " + reason);
+            return true;
+        }
+        return Call(ansi, file.shown, 1, nullptr,
+                    [&](const std::string &) { return file.shown; });
+    }
+
+    // One ScanDirectory call on ansi, a folder of files plain files, its
+    // report lines named by shown(reported name); folder is null for a
+    // file argument. False when the engine failed to start.
+    template <typename ShownName>
+    bool Call(const std::string &ansi, const std::wstring &progressName, size_t files,
+              const Folder *folder, const ShownName &shown)
+    {
         if (progress)
-            progress->Start(folder.shown, listing.files);
+            progress->Start(progressName, files);
         int result = morl_.ScanDirectory(ansi.c_str());
         StatusReport report = ParseStatusText(morl_.StatusText());
         if (result < 0)
@@ -263,8 +312,7 @@ private:
             totals_.engineFailed = true;
             return false;
         }
-        ++totals_.scanned;
-        totals_.files += listing.files;
+        totals_.files += files;
         if (report.firstLine != versionShown_)
         {
             versionShown_ = report.firstLine;
@@ -276,22 +324,18 @@ private:
         size_t notChecked = 0;
         for (const ReportedFile &file : report.files)
         {
-            std::wstring shown = ShownIn(folder, LongFileName(listing, folder.path,
-                                                              FromAnsi(file.name)));
+            std::wstring name = shown(file.name);
             std::wstring infection = FromAnsi(file.infection);
             if (file.notChecked)
+            {
                 ++notChecked;
+                EmitReport(folder, name, true, infection);
+            }
             else
+            {
                 ++totals_.infected;
-            if (args_.json)
-                Emit(JsonObject({{"folder", folder.shown},
-                                 {"file", shown},
-                                 {"verdict", file.notChecked ? L"not checked" : L"infected"},
-                                 {file.notChecked ? "reason" : "name", infection}}));
-            else if (file.notChecked)
-                EmitText(Printable(shown) + L"  not checked: " + Printable(infection));
-            else
-                EmitText(Printable(shown) + FromAnsi(kInfects) + Printable(infection));
+                EmitReport(folder, name, false, infection);
+            }
         }
         totals_.notChecked += notChecked;
         if (result > 0 && static_cast<size_t>(result) > notChecked)
@@ -302,6 +346,34 @@ private:
             progress->Done();
         }
         return true;
+    }
+
+    // A file that could not be handed to the library at all.
+    void NotChecked(const std::wstring &shown, const std::wstring &reason)
+    {
+        ++totals_.notChecked;
+        EmitReport(nullptr, shown, true, reason);
+    }
+
+    // A report line: text is the infection's name, or why the file was
+    // not checked. A file argument's JSON object has no folder.
+    void EmitReport(const Folder *folder, const std::wstring &shown, bool notChecked,
+                    const std::wstring &text)
+    {
+        if (args_.json)
+        {
+            std::vector<std::pair<const char *, std::wstring>> members;
+            if (folder)
+                members.push_back({"folder", folder->shown});
+            members.push_back({"file", shown});
+            members.push_back({"verdict", notChecked ? L"not checked" : L"infected"});
+            members.push_back({notChecked ? "reason" : "name", text});
+            Emit(JsonObject(members));
+        }
+        else if (notChecked)
+            EmitText(Printable(shown) + L"  not checked: " + Printable(text));
+        else
+            EmitText(Printable(shown) + FromAnsi(kInfects) + Printable(text));
     }
 
     void Summary(ULONGLONG ms)
