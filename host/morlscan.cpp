@@ -31,14 +31,16 @@ namespace {
 const wchar_t kVersion[] = L"1.2.0";
 
 const wchar_t kUsage[] =
-    L"usage: morlscan [OPTION...] [--] DIR...\n"
-    L"       morlscan [OPTION...] --list FILE [DIR...]\n"
+    L"usage: morlscan [OPTION...] [--] DIR|FILE...\n"
+    L"       morlscan [OPTION...] --list LIST [DIR|FILE...]\n"
     L"       morlscan --raw [-r] [--library PATH] [--] DIR...\n"
     L"       morlscan --version [--library PATH]\n"
     L"       morlscan --help\n"
     L"\n"
     L"Checks every plain file directly inside each DIR with morl.dll and the\n"
-    L"MORL engine; with -r, in every folder below each DIR too.\n"
+    L"MORL engine; with -r, in every folder below each DIR too. A FILE is\n"
+    L"checked alone, through a private folder that holds only it (a hard\n"
+    L"link, else a copy), and reported by the name given.\n"
     L"\n"
     L"Output: the engine's version line, then a line for each reported file,\n"
     L"  DIR\\NAME  ***Infects***  INFECTION\n"
@@ -63,7 +65,7 @@ const wchar_t kUsage[] =
     L"  -r, --recursive  scan every folder below each DIR as well; symbolic\n"
     L"                   links and junctions are not entered\n"
     L"  --follow-links   with -r, enter them too (no folder is scanned twice)\n"
-    L"  --list FILE      scan the folders that FILE names, one a line or\n"
+    L"  --list LIST      scan the folders that LIST names, one a line or\n"
     L"                   separated by NUL characters (find -print0), in UTF-8;\n"
     L"                   - reads them from standard input; may be repeated\n"
     L"  --json           one JSON object a line instead of the text above:\n"

@@ -46,14 +46,19 @@ bool TempFolder(std::wstring &temp)
     return true;
 }
 
+// What shows that two names open one file. The volume's serial number is
+// left out: Wine gives each drive its own, though a hard link made from
+// C: reaches a file on Z: when both lie on one Unix file system.
 struct FileId
 {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    DWORD sizeHigh = 0;
+    DWORD sizeLow = 0;
     bool operator==(const FileId &other) const
     {
-        return volume == other.volume && high == other.high && low == other.low;
+        return indexHigh == other.indexHigh && indexLow == other.indexLow &&
+               sizeHigh == other.sizeHigh && sizeLow == other.sizeLow;
     }
 };
 
@@ -80,14 +85,16 @@ bool OpenForId(const std::wstring &path, FileId &id, DWORD &error)
         error = GetLastError();
         return false;
     }
-    id.volume = info.dwVolumeSerialNumber;
-    id.high = info.nFileIndexHigh;
-    id.low = info.nFileIndexLow;
+    id.indexHigh = info.nFileIndexHigh;
+    id.indexLow = info.nFileIndexLow;
+    id.sizeHigh = info.nFileSizeHigh;
+    id.sizeLow = info.nFileSizeLow;
     return true;
 }
 
 // A hard link counts only when it leads to the file itself: a link call
-// that reports success without making one is not taken for one.
+// that reports success without making one is not taken for one. A link
+// is made only on the file's own file system, so its index tells it.
 bool LinkTo(const std::wstring &file, const FileId &fileId, const std::wstring &entry)
 {
     if (!CreateHardLinkW(WidePath(entry).c_str(), WidePath(file).c_str(), nullptr))
