@@ -298,6 +298,20 @@ else
   fail "TERM: exit code $code after ${waited} s"; tail -5 out
 fi
 
+# An interrupt is said once, under the command's own name, with nothing
+# of the shell's ("Terminated") beside it. TERM comes as soon as the scan
+# has begun.
+MORL_BUILD=$build "$root/scan" -r many > out 2> err &
+scan=$!
+waited=0
+while ! grep -q '^MORL ' out && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+e2e_terminate $scan 20
+if [ $code = 143 ] && [ "$(grep -v '^$' err)" = "scan: interrupted" ]; then
+  pass "an interrupt said once"
+else
+  fail "an interrupt said once: exit code $code, stderr:"; cat err
+fi
+
 # ./scan-clamd with a daemon of the test's own, whose database names a
 # marked file "MORL.NotChecked: test reason" (a logical signature's name
 # may hold blanks and colons): that file is shown apart as not checked,
