@@ -169,6 +169,8 @@ fi
 # given: a clean one, an infected one whose name holds blanks and Cyrillic
 # letters, relative and absolute, beside a folder, in JSON (no "folder");
 # the private folder that it was checked in has gone afterwards.
+private_folders() { ls -d "$build"/wineprefix-scan/drive_c/users/*/Temp/morlscan-* 2>/dev/null; }
+private_folders > private.before
 mkdir single
 echo clean > single/clean.txt
 "$root/tools/make-test-file" "single/a Вирус b.com"
@@ -188,10 +190,11 @@ assert lines[1] == {"file": "single/a Вирус b.com", "verdict": "infected", 
 else
   fail "a file in JSON:"; cat out
 fi
-if ls -d "$build"/wineprefix-scan/drive_c/users/*/Temp/morlscan-* > /dev/null 2>&1; then
-  fail "the private folders were left:"; ls -d "$build"/wineprefix-scan/drive_c/users/*/Temp/morlscan-*
-else
+private_folders > private.after
+if cmp -s private.before private.after; then
   pass "no private folder left"
+else
+  fail "private folders were left:"; diff private.before private.after
 fi
 # A file on another file system than the prefix's temporary folder, where
 # no hard link reaches: checked through a copy.
