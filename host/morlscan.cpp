@@ -297,9 +297,10 @@ private:
                     [&](const std::string &) { return file.shown; });
     }
 
-    // One ScanDirectory call on ansi, a folder of files plain files, its
-    // report lines named by shown(reported name); folder is null for a
-    // file argument. False when the engine failed to start.
+    // One ScanDirectory call on the folder ansi, which holds files plain
+    // files (for the summary and the progress line); its report lines are
+    // named by shown(reported name); folder is null for a file argument.
+    // False when the engine failed to start.
     template <typename ShownName>
     bool Call(const std::string &ansi, const std::wstring &progressName, size_t files,
               const Folder *folder, const ShownName &shown)
