@@ -28,7 +28,9 @@ build:
 # fuzz targets' corpus once through the fuzz tree's targets. The
 # reliability tests' figures are shown after the run, then its summary
 # once more, so that the run still ends with it. A test that hangs fails
-# after 20 minutes instead of holding the run up.
+# after 20 minutes instead of holding the run up. A passing run removes
+# the Wine prefixes that only the tests use (build/test-prefixes.txt);
+# a failing run's stay, to be looked into.
 test:
 	@tools/build-tree $(CLANG_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CLANG_TOOLCHAIN) \
 	  -DMORL_WARNINGS_AS_ERRORS=ON
@@ -37,14 +39,18 @@ test:
 	  -DMORL_CLANG_BUILD=$(abspath $(CLANG_BUILD)) -DMORL_FUZZ_BUILD=$(abspath $(FUZZ_BUILD))
 	@cd $(BUILD) && { ctest --output-on-failure -j4 --timeout 1200; echo $$? > ctest.status; } | tee ctest.out; \
 	  echo; grep -h '^\[ figures  \]' Testing/Temporary/LastTest.log || true; \
+	  if [ "$$(cat ctest.status)" = 0 ]; then \
+	    while read -r p; do [ ! -d "$$p" ] || { ../tools/wine-run "$$p" --stop; rm -rf "$$p"; }; done < test-prefixes.txt; fi; \
 	  echo; grep -h 'tests passed' ctest.out || true; exit $$(cat ctest.status)
 
 # DIR reaches the script through the environment, unexpanded (a '$' in it
 # stays), never through the recipe's text, so that no character of it can
 # change the command. make turns every exit code but 0 into 2: ./scan
 # itself tells 1 from 2.
+# It builds only what a scan runs, as ./scan does.
 scan: export MORL_SCAN_DIR := $(value DIR)
-scan: build
+scan:
+	@morl_root=$(CURDIR) && . tools/scan-steps.sh && morl_build $(BUILD) || { echo "make scan: the build failed" >&2; exit 2; }
 	@if [ -n "$$MORL_SCAN_DIR" ]; then set -- "$$MORL_SCAN_DIR"; fi; MORL_BUILD=$(BUILD) ./scan "$$@"
 
 bench: build

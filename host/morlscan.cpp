@@ -19,6 +19,7 @@
 #include "host/output.h"
 #include "host/progress.h"
 #include "host/report.h"
+#include "host/single_file.h"
 #include "host/text.h"
 #include "host/tree_walk.h"
 #include "host/unix_path.h"
@@ -34,14 +35,16 @@ namespace {
 const wchar_t kVersion[] = L"1.2.0";
 
 const wchar_t kUsage[] =
-    L"usage: morlscan [OPTION...] [--] DIR...\n"
-    L"       morlscan [OPTION...] --list FILE [DIR...]\n"
+    L"usage: morlscan [OPTION...] [--] DIR|FILE...\n"
+    L"       morlscan [OPTION...] --list LIST [DIR|FILE...]\n"
     L"       morlscan --raw [-r] [--library PATH] [--] DIR...\n"
     L"       morlscan --version [--library PATH]\n"
     L"       morlscan --help\n"
     L"\n"
     L"Checks every plain file directly inside each DIR with morl.dll and the\n"
-    L"MORL engine; with -r, in every folder below each DIR too.\n"
+    L"MORL engine; with -r, in every folder below each DIR too. A FILE is\n"
+    L"checked alone, through a private folder that holds only it (a hard\n"
+    L"link, else a copy), and reported by the name given.\n"
     L"\n"
     L"Output: the engine's version line, then a line for each reported file,\n"
     L"  DIR\\NAME  ***Infects***  INFECTION\n"
@@ -66,7 +69,7 @@ const wchar_t kUsage[] =
     L"  -r, --recursive  scan every folder below each DIR as well; symbolic\n"
     L"                   links and junctions are not entered\n"
     L"  --follow-links   with -r, enter them too (no folder is scanned twice)\n"
-    L"  --list FILE      scan the folders that FILE names, one a line or\n"
+    L"  --list LIST      scan the folders that LIST names, one a line or\n"
     L"                   separated by NUL characters (find -print0), in UTF-8;\n"
     L"                   - reads them from standard input; may be repeated\n"
     L"  --json           one JSON object a line instead of the text above:\n"
@@ -216,7 +219,9 @@ public:
             Fail(folder, reason);
         };
         for (size_t i = 0; i < folders.size(); ++i)
-            if (!walk.Walk(folders[i], visit, failure))
+            if (folders[i].error.empty() && IsFileArgument(folders[i].path)
+                    ? !ScanFile(folders[i])
+                    : !walk.Walk(folders[i], visit, failure))
             {
                 // Every folder that was not scanned counts as failed.
                 totals_.failed += 1 + walk.Pending() + folders.size() - i - 1;
@@ -270,8 +275,59 @@ private:
             Fail(folder, reason);
             return true;
         }
+        auto shown = [&](const std::string &reported) {
+            return ShownIn(folder, LongFileName(listing, folder.path, FromAnsi(reported)));
+        };
+        std::unordered_set<std::wstring> reported;
+        if (!Call(ansi, folder.shown, listing.files, &folder, shown, &reported))
+            return false;
+        totals_.notChecked += ReportUnreachable(folder, listing, ansi, reported);
+        ++totals_.scanned;
+        return true;
+    }
+
+    // A file argument, checked alone in a folder of its own and reported
+    // by the name it was given by. One that cannot be put there is not
+    // checked; one that is no disk file fails like a folder.
+    bool ScanFile(const Folder &file)
+    {
+        SingleFile single;
+        std::wstring reason;
+        std::string ansi;
+        switch (single.Place(file.path, reason))
+        {
+        case SingleFile::Outcome::NotAFile:
+            Fail(file, reason);
+            return true;
+        case SingleFile::Outcome::Unplaceable:
+            ++totals_.files;
+            NotChecked(file.shown, reason);
+            return true;
+        case SingleFile::Outcome::Ready:
+            break;
+        }
+        if (!LibraryFolderName(single.Folder(), kMaxLibraryFolderLength, ansi, reason))
+        {
+            ++totals_.files;
+            NotChecked(file.shown, L"no path to a folder to check it in: " + reason);
+            return true;
+        }
+        return Call(ansi, file.shown, 1, nullptr,
+                    [&](const std::string &) { return file.shown; });
+    }
+
+    // One ScanDirectory call on the folder ansi, which holds files plain
+    // files (for the summary and the progress line); its report lines are
+    // named by shown(reported name); folder is null for a file argument.
+    // The names the library reported go into reported, where given.
+    // False when the engine failed to start.
+    template <typename ShownName>
+    bool Call(const std::string &ansi, const std::wstring &progressName, size_t files,
+              const Folder *folder, const ShownName &shown,
+              std::unordered_set<std::wstring> *reported = nullptr)
+    {
         if (progress)
-            progress->Start(folder.shown, listing.files);
+            progress->Start(progressName, files);
         int result = morl_.ScanDirectory(ansi.c_str());
         StatusReport report = ParseStatusText(morl_.StatusText());
         if (result < 0)
@@ -280,8 +336,7 @@ private:
             totals_.engineFailed = true;
             return false;
         }
-        ++totals_.scanned;
-        totals_.files += listing.files;
+        totals_.files += files;
         if (report.firstLine != versionShown_)
         {
             versionShown_ = report.firstLine;
@@ -291,30 +346,26 @@ private:
                 EmitText(Printable(FromAnsi(report.firstLine)));
         }
         size_t notChecked = 0;
-        std::unordered_set<std::wstring> reported;
         for (const ReportedFile &file : report.files)
         {
-            reported.insert(FromAnsi(file.name));
-            std::wstring shown = ShownIn(folder, LongFileName(listing, folder.path,
-                                                              FromAnsi(file.name)));
+            if (reported)
+                reported->insert(FromAnsi(file.name));
+            std::wstring name = shown(file.name);
             std::wstring infection = FromAnsi(file.infection);
             if (file.notChecked)
+            {
                 ++notChecked;
+                EmitReport(folder, name, true, infection);
+            }
             else
+            {
                 ++totals_.infected;
-            if (args_.json)
-                Emit(JsonObject({{"folder", folder.shown},
-                                 {"file", shown},
-                                 {"verdict", file.notChecked ? L"not checked" : L"infected"},
-                                 {file.notChecked ? "reason" : "name", infection}}));
-            else if (file.notChecked)
-                EmitText(Printable(shown) + L"  not checked: " + Printable(infection));
-            else
-                EmitText(Printable(shown) + FromAnsi(kInfects) + Printable(infection));
+                EmitReport(folder, name, false, infection);
+            }
         }
         if (result > 0 && static_cast<size_t>(result) > notChecked)
             totals_.infectedCall = true;
-        totals_.notChecked += notChecked + ReportUnreachable(folder, listing, ansi, reported);
+        totals_.notChecked += notChecked;
         if (progress)
         {
             out.Flush();
@@ -339,16 +390,37 @@ private:
             if (why.empty() || reported.count(file.name) || reported.count(file.shortName))
                 continue;
             ++count;
-            std::wstring shown = ShownIn(folder, file.name);
-            if (args_.json)
-                Emit(JsonObject({{"folder", folder.shown},
-                                 {"file", shown},
-                                 {"verdict", L"not checked"},
-                                 {"reason", why}}));
-            else
-                EmitText(Printable(shown) + L"  not checked: " + why);
+            EmitReport(&folder, ShownIn(folder, file.name), true, why);
         }
         return count;
+    }
+
+    // A file that could not be handed to the library at all.
+    void NotChecked(const std::wstring &shown, const std::wstring &reason)
+    {
+        ++totals_.notChecked;
+        EmitReport(nullptr, shown, true, reason);
+    }
+
+    // A report line: text is the infection's name, or why the file was
+    // not checked. A file argument's JSON object has no folder.
+    void EmitReport(const Folder *folder, const std::wstring &shown, bool notChecked,
+                    const std::wstring &text)
+    {
+        if (args_.json)
+        {
+            std::vector<std::pair<const char *, std::wstring>> members;
+            if (folder)
+                members.push_back({"folder", folder->shown});
+            members.push_back({"file", shown});
+            members.push_back({"verdict", notChecked ? L"not checked" : L"infected"});
+            members.push_back({notChecked ? "reason" : "name", text});
+            Emit(JsonObject(members));
+        }
+        else if (notChecked)
+            EmitText(Printable(shown) + L"  not checked: " + Printable(text));
+        else
+            EmitText(Printable(shown) + FromAnsi(kInfects) + Printable(text));
     }
 
     void Summary(ULONGLONG ms)

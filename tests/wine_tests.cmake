@@ -96,9 +96,26 @@ endfunction()
 # <name>_up sets it up before the first of them, <name>_down ends its
 # server after the last, so that nothing is left running.
 function(morl_add_wine_prefix fixture name prefix)
+    morl_test_prefix(${prefix})
     set(run ${CMAKE_SOURCE_DIR}/tools/wine-run ${prefix})
     add_test(NAME ${name}_up COMMAND ${run} wineboot -u)
     add_test(NAME ${name}_down COMMAND ${run} --stop)
     set_tests_properties(${name}_up PROPERTIES FIXTURES_SETUP ${fixture})
     set_tests_properties(${name}_down PROPERTIES FIXTURES_CLEANUP ${fixture})
+endfunction()
+
+# morl_test_prefix(<prefix>...)
+#
+# Prefixes that only the tests use (about 590 MB each, a 64-bit one twice
+# that): make test removes them after a passing run, from the list that
+# morl_write_test_prefixes writes. A failing run's stay, to be looked into.
+function(morl_test_prefix)
+    set_property(GLOBAL APPEND PROPERTY MORL_TEST_PREFIXES ${ARGN})
+endfunction()
+
+# morl_write_test_prefixes(<file>): the prefixes above, one a line.
+function(morl_write_test_prefixes file)
+    get_property(prefixes GLOBAL PROPERTY MORL_TEST_PREFIXES)
+    list(JOIN prefixes "\n" text)
+    file(WRITE ${file} "${text}\n")
 endfunction()

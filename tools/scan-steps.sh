@@ -15,8 +15,11 @@
 #   morl_scan_options "$@"             reads the options that the scan
 #                                      commands pass on to morlscan into
 #                                      morl_options, the folders into
-#                                      morl_folders (a list file); returns
-#                                      1 for --help, 2 for a wrong one
+#                                      morl_folders (a list file), the
+#                                      lists of --list into the scratch
+#                                      folder; morl_version is set for
+#                                      --version; returns 1 for --help, 2
+#                                      for a wrong one
 #   morl_use PREFIX                    take the prefix for this run: a
 #                                      shared lock, which runs in the same
 #                                      prefix hold together
@@ -40,9 +43,12 @@ morl_wine() {
 # a run ends the server, which takes seconds.
 morl_use() {
   exec 8>"$1.lock" && flock -w 300 -s 8 && return 0
-  echo "scan: the Wine prefix $1 stays locked (is make clean running?)" >&2
+  echo "$morl_name: the Wine prefix $1 stays locked (is make clean running?)" >&2
   return 2
 }
+
+# Messages name the command that sourced these steps (scan, scan-clamd).
+morl_name=$(basename -- "$0")
 
 # Only what a scan runs: morlscan, which brings morl.dll and the engines,
 # and ansi-path; the test programs are left for make test.
@@ -90,7 +96,7 @@ morl_windows_path() {
 
 morl_register() {
   if ! morl_windows_path "$1" "$2" "$(dirname -- "$3")"; then
-    echo "scan: cannot reach $3 from Wine" >&2
+    echo "$morl_name: cannot reach $3 from Wine" >&2
     return 2
   fi
   morl_path="$morl_path\\$(basename -- "$3")"
@@ -98,7 +104,7 @@ morl_register() {
   morl_dll=$3
   shift 3
   if ! morl_wine "$morl_prefix" regsvr32 /s "$@" "$morl_path"; then
-    echo "scan: cannot register $morl_dll" >&2
+    echo "$morl_name: cannot register $morl_dll" >&2
     return 2
   fi
 }
@@ -114,14 +120,18 @@ morl_scratch() {
 # into morl_options (words without blanks), and the folders, as pairs of
 # the path to scan and the path typed, into the list file morl_folders.
 # A folder whose path holds a control character, which no Windows path
-# can, is scanned through a link of a plain name. morl_input is the list
-# that --list names, - for standard input, or empty; morl_count counts
-# the folders and lists.
+# can, is scanned through a link of a plain name. Each list of --list is
+# copied into the scratch folder as list-N (morl_lists counts them), so
+# that morlscan gets it by a path of its own whatever the name given;
+# morl_input is - when one of them is standard input, which morlscan
+# reads itself; morl_count counts the folders and lists.
 morl_scan_options() {
   morl_scratch || return 2
   morl_folders=$morl_links/folders
   morl_options=""
   morl_input=""
+  morl_lists=0
+  morl_version=""
   morl_count=0
   morl_n=0
   : > "$morl_folders" || return 2
@@ -130,24 +140,30 @@ morl_scan_options() {
     if [ -z "$morl_ends" ]; then
       case $1 in
         -h|--help) return 1 ;;
+        --version) morl_version=yes; shift; continue ;;
         --) morl_ends=yes; shift; continue ;;
         -r|--recursive|--json|-q|--quiet|--raw|--follow-links)
           morl_options="$morl_options $1"; shift; continue ;;
         --list)
-          [ $# -ge 2 ] || { echo "scan: --list needs a file, or - for standard input" >&2; return 2; }
-          [ -z "$morl_input" ] || { echo "scan: --list may be given once" >&2; return 2; }
-          if [ "$2" != - ] && { [ ! -f "$2" ] || [ ! -r "$2" ]; }; then
-            echo "scan: cannot read the list '$2'" >&2; return 2
+          [ $# -ge 2 ] || { echo "$morl_name: --list needs a file, or - for standard input" >&2; return 2; }
+          if [ "$2" = - ]; then
+            [ -z "$morl_input" ] ||
+              { echo "$morl_name: standard input can be read as one list only" >&2; return 2; }
+            morl_input=-
+            morl_options="$morl_options --list -"
+          elif [ -f "$2" ] && [ -r "$2" ]; then
+            morl_lists=$((morl_lists + 1))
+            cp -- "$2" "$morl_links/list-$morl_lists" || return 2
+          else
+            echo "$morl_name: cannot read the list '$2'" >&2; return 2
           fi
-          morl_input=$2
-          morl_options="$morl_options --list -"
           morl_count=$((morl_count + 1))
           shift 2; continue ;;
-        -?*) echo "scan: unknown option $1 (try --help)" >&2; return 2 ;;
+        -?*) echo "$morl_name: unknown option $1 (try --help)" >&2; return 2 ;;
       esac
     fi
     if [ -z "$1" ]; then
-      echo "scan: an empty folder name" >&2; return 2
+      echo "$morl_name: an empty folder name" >&2; return 2
     fi
     morl_target=$1
     case $1 in
@@ -172,8 +188,8 @@ morl_on_signal() {
   [ -z "$morl_child" ] || kill -TERM "$morl_child" 2>/dev/null
 }
 
-# morl_scan PREFIX BUILD [OPTION...]: morlscan with the folders of
-# morl_scan_options. The folders go through a list file, so that no
+# morl_scan PREFIX BUILD [OPTION...]: morlscan with the folders and lists
+# of morl_scan_options, or morlscan --version when it was asked for. The folders go through a list file, so that no
 # number of them exceeds what a Windows command line holds, and as Unix
 # paths, which morlscan turns into Windows paths itself and shows as
 # typed. morlscan runs in the background so that a signal reaches this
@@ -185,26 +201,38 @@ morl_scan() {
   shift 2
   trap 'morl_on_signal 143' TERM
   trap 'morl_on_signal 130' INT
-  case $morl_input in
-    -) exec 3<&0 ;;
-    '') exec 3</dev/null ;;
-    *) exec 3<"$morl_input" || return 2 ;;
-  esac
+  if [ -n "$morl_version" ]; then
+    set -- --unix "$PWD" --version
+  else
+    morl_i=0
+    while [ $morl_i -lt "$morl_lists" ]; do
+      morl_i=$((morl_i + 1))
+      set -- "$@" --list "$morl_links/list-$morl_i"
+    done
+    set -- --unix "$PWD" "$@" --pairs "$morl_folders"
+  fi
+  if [ "$morl_input" = - ] && [ -z "$morl_version" ]; then
+    exec 3<&0
+  else
+    exec 3</dev/null
+  fi
   rm -f "$morl_links/done"
   # Not through morl_wine: the process in the background must be
   # wine-run itself, for the signal to reach it.
   "$morl_root/tools/wine-run" "$morl_prefix" "$morl_tree/bin/morlscan.exe" \
-    --unix "$PWD" "$@" --pairs "$morl_folders" --done "$morl_links/done" <&3 3<&- 8>&- &
+    "$@" --done "$morl_links/done" <&3 3<&- 8>&- &
   morl_child=$!
   exec 3<&-
   morl_status=0
-  wait "$morl_child" || morl_status=$?
+  # The shell says nothing of its own of how morlscan ended (no
+  # "Terminated"): the message below is the only one.
+  wait "$morl_child" 2>/dev/null || morl_status=$?
   while [ -n "$morl_interrupted" ] && kill -0 "$morl_child" 2>/dev/null; do
-    wait "$morl_child"
+    wait "$morl_child" 2>/dev/null
   done
   morl_child=""
   if [ -n "$morl_interrupted" ]; then
-    echo "scan: interrupted" >&2
+    echo "$morl_name: interrupted" >&2
     return "$morl_interrupted"
   fi
   # Only a run that wrote its exit code ran to its end: one ended from
@@ -213,9 +241,9 @@ morl_scan() {
   case $morl_status in
     0|1|2)
       [ "$morl_done" = "$morl_status" ] && return $morl_status
-      echo "scan: morlscan was ended before it finished (exit code $morl_status): the scan is incomplete" >&2
+      echo "$morl_name: morlscan was ended before it finished (exit code $morl_status): the scan is incomplete" >&2
       return 2 ;;
-    *) echo "scan: morlscan ended with exit code $morl_status" >&2; return 2 ;;
+    *) echo "$morl_name: morlscan ended with exit code $morl_status" >&2; return 2 ;;
   esac
 }
 

@@ -109,6 +109,10 @@ check "same file name in two folders" 1 "$(lines "$version" \
   "$(infects "$one\\eicar.com")" "$(infects "$two\\eicar.com")" "$(summary 3 0 3 2)")" "$none" -- \
   "$one" "$c" "$two\\"
 
+# A file in place of a folder: checked alone, named as given.
+check "a file by its Windows path" 1 "$(lines "$version" "$(infects "$one\\eicar.com")" \
+  "$(summary 1 0 2 1)")" "$none" -- "$one\\eicar.com" "$c"
+
 # A folder whose path is longer than the library's room for it (275
 # characters) is scanned through its short path, and shown as given.
 long=$work/long
@@ -128,7 +132,7 @@ chmod 000 "$work/locked"
 locked=$(winpath "$work/locked")
 for kind in "missing folder|$(winpath "$work/none")|no such folder" \
             "missing drive|Q:\\nope|no such folder" \
-            "plain file|$one\\eicar.com|not a folder" \
+            "device name|$one\\nul.txt|neither a folder nor a plain file" \
             "folder that cannot be listed|$locked|cannot be listed: Access denied. (error 5)" \
             "empty name||an empty folder name"; do
   what=${kind%%|*} rest=${kind#*|}

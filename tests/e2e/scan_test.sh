@@ -18,7 +18,7 @@ check() {
   ok=1
   [ "$actual" = "$code" ] || { printf "%s: exit code %s, expected %s\n" "$name" "$actual" "$code"; ok=0; }
   case $name in
-    "not a folder"|"missing folder")
+    "missing folder")
       grep -q "^morlscan: \".*\": " "$work/err" && grep -qx 'folders failed: 1' "$work/out" ||
         { printf "%s: no message on stderr, or not counted\n" "$name"; ok=0; } ;;
   esac
@@ -40,7 +40,6 @@ check "demo folder" 1
 cd "$work"
 check "relative path" 1 infected
 cd - >/dev/null
-check "not a folder" 2 "$work/clean/a.txt"
 check "missing folder" 2 "$work/none"
 MORL_SIGNATURES='C:\none\signatures.txt' check "engine cannot start" 2 "$work/clean"
 
@@ -166,6 +165,123 @@ else
   fail "JSON lines: exit code $code"; cat out
 fi
 
+# A file in place of a folder is checked alone and reported by the path
+# given: a clean one, an infected one whose name holds blanks and Cyrillic
+# letters, relative and absolute, beside a folder, in JSON (no "folder");
+# the private folder that it was checked in has gone afterwards.
+private_folders() { ls -d "$build"/wineprefix-scan/drive_c/users/*/Temp/morlscan-* 2>/dev/null; }
+private_folders > private.before
+mkdir single
+echo clean > single/clean.txt
+"$root/tools/make-test-file" "single/a Вирус b.com"
+counts 0 0 1 0 > expected
+expect "a clean file" 0 expected single/clean.txt
+{ infects "single/a Вирус b.com"; counts 0 0 1 1; } > expected
+expect "an infected file, blanks and Cyrillic" 1 expected "single/a Вирус b.com"
+{ infects "$work/single/a Вирус b.com" tree/one/eicar.com; counts 1 0 2 2; } > expected
+expect "a file by its absolute path, beside a folder" 1 expected "$work/single/a Вирус b.com" tree/one
+MORL_BUILD=$build "$root/scan" --json "single/a Вирус b.com" > out 2>/dev/null
+if [ $? = 1 ] && python3 -c '
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert lines[1] == {"file": "single/a Вирус b.com", "verdict": "infected", "name": "EICAR-Test-File"}, lines
+' out; then
+  pass "a file in JSON"
+else
+  fail "a file in JSON:"; cat out
+fi
+private_folders > private.after
+if cmp -s private.before private.after; then
+  pass "no private folder left"
+else
+  fail "private folders were left:"; diff private.before private.after
+fi
+# A file on another file system than the prefix's temporary folder, where
+# no hard link reaches: checked through a copy.
+other=$(mktemp -d /dev/shm/morl-e2e.XXXXXX 2>/dev/null) || other=
+if [ -n "$other" ] && [ "$(stat -c %d "$other")" != "$(stat -c %d "$build")" ]; then
+  "$root/tools/make-test-file" "$other/Вирус.com"
+  { infects "$other/Вирус.com"; counts 0 0 1 1; } > expected
+  expect "a file on another file system" 1 expected "$other/Вирус.com"
+else
+  echo "skipped: a file on another file system (no tmpfs in /dev/shm)"
+fi
+[ -z "$other" ] || rm -rf "$other"
+
+# The commands that the documents give, run as they stand there: the JSON
+# one-liner, find ... | ./scan --list -, and morlscan run by hand.
+doc_command() { (cd "$root" && tests/support/check-sample --print "$1" "$2"); }
+# MORL_BUILD, and the folders of the test in place of the documents' own
+# (each text replaced literally, in turn).
+in_test() {
+  python3 -c '
+import sys
+text = sys.stdin.read()
+for old, new in zip(sys.argv[1::2], sys.argv[2::2]):
+    text = text.replace(old, new)
+sys.stdout.write(text)' \
+    "./scan" "MORL_BUILD='$build' '$root/scan'" \
+    "tools/wine-run build/wineprefix-scan build/" "'$root/tools/wine-run' '$build/wineprefix-scan' '$build'/" \
+    "'Z:\\srv\\files'" "'$(winpath "$work/tree/one")'" \
+    "find /srv" "find '$work/tree/one'" \
+    " DIR " " '$work/tree/one' '$work/single/a Вирус b.com' "
+}
+doc_command docs/morlscan.md json-files | in_test > command
+if [ "$(sh command 2>/dev/null)" = "$(printf '%s\n' "$work/tree/one/eicar.com" "$work/single/a Вирус b.com")" ]; then
+  pass "the JSON one-liner of docs/morlscan.md"
+else
+  fail "the JSON one-liner:"; cat command; sh command
+fi
+sample=$(doc_command docs/morlscan.md scan-list-find | in_test)
+if sh -c "$sample" > out 2>/dev/null; [ $? = 1 ] && grep -qx 'folders scanned: 3' out; then
+  pass "find ... | ./scan --list - of docs/morlscan.md"
+else
+  fail "find ... | ./scan --list -:"; echo "$sample"; cat out
+fi
+doc_command docs/morlscan.md morlscan-by-hand | in_test > command
+sh command > out 2>&1
+if grep -q '^usage: morlscan' out && grep -qx 'files reported infected: 3' out; then
+  pass "morlscan by hand, as docs/morlscan.md runs it"
+else
+  fail "morlscan by hand:"; cat command out
+fi
+
+# --version and --list repeated, through both commands; each names
+# itself in its messages; a build with nothing to do says nothing.
+MORL_BUILD=$build "$root/scan" --version > out 2> err
+if [ $? = 0 ] && [ ! -s err ] && sed -n 1p out | grep -q '^morlscan [0-9]' &&
+   sed -n 2p out | grep -q '^morl.dll [0-9]' && sed -n 3p out | grep -q '^MORL [0-9]'; then
+  pass "./scan --version"
+else
+  fail "./scan --version:"; cat out err
+fi
+MORL_BUILD=$build "$root/scan-clamd" --version > out 2> err
+if [ $? = 0 ] && sed -n 1p out | grep -q '^morlscan [0-9]' && sed -n 3p out | grep -q '^MORL [0-9]' &&
+   [ "$(grep -vc '^scan-clamd: private clamd on ' err)" = 0 ]; then
+  pass "./scan-clamd --version"
+else
+  fail "./scan-clamd --version:"; cat out err
+fi
+printf 'tree/one\n' > "list one"
+printf 'tree/one/two\0' > list-two
+{ infects tree/one/eicar.com tree/one/two/eicar.com tree/one/two/three/eicar.com tree/eicar.com
+  counts 4 0 4 4; } > expected
+printf 'tree/one/two/three\n' | expect "--list three times, and a folder" 1 expected \
+  --list "list one" --list list-two --list - tree
+for script in scan scan-clamd; do
+  MORL_BUILD=$build "$root/$script" --list - --list - tree > out 2> err
+  if [ $? = 2 ] && [ "$(cat err)" = "$script: standard input can be read as one list only" ]; then
+    pass "$script names itself"
+  else
+    fail "$script names itself:"; cat err
+  fi
+done
+if MORL_BUILD_TARGETS=ansi_path "$root/tools/build-tree" "$build" > out 2>&1 && [ ! -s out ]; then
+  pass "a build with nothing to do says nothing"
+else
+  fail "a build with nothing to do:"; cat out
+fi
+
 # Help, and a folder named like an option after --.
 MORL_BUILD=$build "$root/scan" --help > out 2>&1
 grep -q -- '--list FILE' out && grep -q -- '--recursive' out || { fail "./scan --help"; cat out; }
@@ -183,6 +299,20 @@ if [ $code = 143 ] && [ $waited -lt 20 ]; then
   pass "TERM ends ./scan (after ${waited} s)"
 else
   fail "TERM: exit code $code after ${waited} s"; tail -5 out
+fi
+
+# An interrupt is said once, under the command's own name, with nothing
+# of the shell's ("Terminated") beside it. TERM comes as soon as the scan
+# has begun.
+MORL_BUILD=$build "$root/scan" -r many > out 2> err &
+scan=$!
+waited=0
+while ! grep -q '^MORL ' out && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+e2e_terminate $scan 20
+if [ $code = 143 ] && [ "$(grep -v '^$' err)" = "scan: interrupted" ]; then
+  pass "an interrupt said once"
+else
+  fail "an interrupt said once: exit code $code, stderr:"; cat err
 fi
 
 # ./scan-clamd with a daemon of the test's own, whose database names a
