@@ -11,7 +11,9 @@
 // while the host's file takes long; a file's early verdict is
 // used only if the file is still the one that was sent (same file, size,
 // time of last write and time of last change, which moves on every write
-// even when the time of last write is put back).
+// even when the time of last write is put back) and its ticket is still
+// current (FlightLedger): a session that ended under files ahead and was
+// opened again owes them nothing, and they are sent again.
 //
 // A stream that the daemon refuses as past its size limit ends its
 // session, and with it the verdicts still owed on it: once one has been
@@ -19,21 +21,23 @@
 // are answered at once, until the pool moves to another daemon.
 //
 // Outages cost time, not files: when no session is open, a file waits up
-// to kOutageConnectLimits connect limits for a daemon to answer, trying
-// every daemon of the list in turn with a short pause between rounds, so
-// that a daemon that restarts within that wait loses no file. Once a file
+// to kOutageConnectLimits connect limits (or one whole round over the
+// list, when that is longer) for a daemon to answer, trying every daemon
+// of the list in turn with a short pause between rounds, so that a daemon
+// that restarts within that wait loses no file; a round near the wait's
+// end is cut to what is left of it. Once a file
 // has been given up, later files try every daemon once, without pausing,
 // until one answers again: a pool that is gone for good does not make
 // every file wait the whole bound.
 #pragma once
 
+#include "engines/clamd/flight_ledger.h"
 #include "engines/clamd/folder_cursor.h"
 #include "engines/clamd/session.h"
 #include "engines/clamd/settings.h"
 #include "engines/clamd/version_mapping.h"
 
 #include <windows.h>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,42 +65,36 @@ public:
     bool ReportsNotChecked() const { return settings_.reportNotChecked; }
 
 private:
-    // What tells a file's version apart.
-    struct FileStamp
-    {
-        LONGLONG index = 0;
-        LONGLONG size = 0;
-        LONGLONG written = 0;
-        LONGLONG changed = 0;   // 0 where the system does not tell it
-        bool operator==(const FileStamp &other) const;
-    };
-    struct SentAhead
-    {
-        FolderEntry entry;
-        size_t session;   // which of sessions_ it went on
-        unsigned id;
-        FileStamp stamp;
-    };
-
     static bool Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size);
+    // Opens the session of that index on address within limitMs (0: the
+    // connect limit). Every opening goes through here, so that the ledger
+    // knows what an earlier opening of the session owed no longer counts.
+    bool OpenSession(size_t index, const DaemonAddress &address, std::string &reason,
+                     unsigned limitMs = 0);
+    // Opens the first session with the first daemon that answers, from the
+    // turn-th on, each within the connect limit; when until is given (a
+    // tick count), within what is left until then, and none tried after
+    // it. The reasons of those tried stay in reasons_.
+    bool OpenFirst(unsigned long turn, ULONGLONG until);
+    std::string Unreachable() const;
     bool Reopen(std::string &failure);
     std::string CurrentDaemon() const;
     bool AnyOpen() const;
     // The open session with the fewest files ahead on it, opening another
-    // on the current daemon while the settings allow more; npos when none
-    // is open.
+    // on the current daemon while the settings allow more (never again
+    // the host's while it waits on it); npos when none is open.
     size_t LeastBusy();
-    // Opens session on the first session's daemon, unless one could not
-    // be had there since the pool last opened.
-    bool OpenAnother(ClamdSession &session);
-    // The files on session that the daemon has not answered for and
-    // that are still wanted.
-    size_t FilesOn(size_t session) const;
+    // Opens session index on the first session's daemon, unless one
+    // could not be had there since the pool last opened.
+    bool OpenAnother(size_t index);
     void DropAhead();
-    // After a session was lost: notes the size of a file whose stream was
-    // refused (one sent ahead, or the host's file, given by its session,
-    // command and size), drops what went ahead and ends every session.
-    void Drop(size_t hostSession, unsigned hostId, LONGLONG hostSize);
+    // Notes the size of a file whose stream the session's daemon refused
+    // (one sent ahead, or the host's file), before the session's opening
+    // is given up.
+    void NoteRefused(size_t index);
+    // After a session was lost: notes what was refused, drops what went
+    // ahead and ends every session.
+    void Drop();
     bool PastStreamLimit(LONGLONG size) const { return refusedSize_ != 0 && size >= refusedSize_; }
     // Sends the files that follow path in its folder, up to the read-ahead;
     // each stream by the deadline when one is given.
@@ -105,23 +103,27 @@ private:
     // the files ahead, and sends as many more in their place, by the end
     // of the host's wait.
     void Refill(const std::string &path, const Deadline &by);
+    // The host's file: its verdict by the deadline, taking in the files
+    // ahead while it waits.
+    ClamdSession::Awaited AwaitHostFile(const std::string &path, ScanReply &reply);
     HRESULT Verdict(const ScanReply &reply, std::string &name, std::string &reason) const;
 
     const ClamdSettings settings_;
     std::mutex lock_;   // one host call at a time on the sessions
     size_t current_ = 0;
     std::vector<std::unique_ptr<ClamdSession>> sessions_;
+    FlightLedger ledger_;
+    std::vector<std::string> reasons_;   // why each daemon could not be reached, when last tried
     bool moreRefused_ = false;   // another session could not be opened on the current daemon
     LONGLONG refusedSize_ = 0;   // the smallest file refused as past the daemon's limit, or 0
     StreamBuffer buffer_;
     ClamdVersion version_;
     bool givenUp_ = false;   // a file was given up since a daemon last answered
-    std::deque<SentAhead> ahead_;
     struct HostFile
     {
-        size_t session = 0;
-        unsigned id = 0;
+        Ticket ticket;
         LONGLONG size = 0;
+        bool waiting = false;   // the host waits for its verdict on ticket
     } host_;   // the file that the host waits for, which the read-ahead leaves out
     FolderCursor cursor_;
     bool cursorPlaced_ = false;   // the cursor stands after the last file sent ahead

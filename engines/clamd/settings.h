@@ -55,6 +55,11 @@ constexpr uint64_t kMaxStartUpWaitMs = 600000;
 // The settings when none are given: 127.0.0.1:3310 and the default limits.
 ClamdSettings DefaultSettings();
 
+// The settings text from the wide text it was given as: false, with the
+// first character outside printable ASCII named in fault, when it holds
+// one (no code page may map a character onto a separator or a digit).
+bool NarrowSettings(const std::wstring &wide, std::string &text, std::string &fault);
+
 // False, with what is wrong in fault, when the text is malformed; settings
 // are then left as they were.
 bool ParseSettings(const std::string &text, ClamdSettings &settings, std::string &fault);

@@ -182,16 +182,56 @@ e2e_compare "pool daemon killed after $checked of 2000 files" 1 $code "$work/wal
 # A daemon of this script's own, which it breaks, stops, kills and starts
 # again on the same port; it logs every verdict.
 own=$work/own-daemon
-trap '"$tools/clamd-daemon" stop "$own"' EXIT
+limits=$work/limits-daemon
+trap '"$tools/clamd-daemon" stop "$own"; "$tools/clamd-daemon" stop "$limits"' EXIT
 "$tools/clamd-daemon" start "$own" "$daemons/database" "LogClean yes" >/dev/null ||
   e2e_abort "cannot start a daemon of the script's own"
 ownd=127.0.0.1:$(cat "$own/port")
 notchecked() { echo "$1  ***Infects***  MORL.NotChecked: $2"; }
+
+# A daemon with small limits and its alert for them on: a file past its
+# MaxFileSize is not checked (never clean), one past its StreamMaxLength
+# too, and over two sessions every other marked file keeps its own verdict
+# while the daemon ends sessions under the files sent ahead.
+"$tools/clamd-daemon" start "$limits" "$daemons/database" "StreamMaxLength 4M" "MaxFileSize 1M" \
+  "MaxScanSize 4M" >/dev/null || e2e_abort "cannot start a daemon with small limits"
+limitsd=127.0.0.1:$(cat "$limits/port")
+small=$work/small-limits
+mkdir -p "$small"
+: > "$work/small.expected"
+for i in $(seq 10 57); do
+  case $((i % 8)) in
+    3) { printf 'MORL-MARKER-ALPHA'; head -c 2M /dev/zero; } > "$small/f$i"
+       notchecked "f$i" "the file exceeds clamd's scan limits at $limitsd" >> "$work/small.expected" ;;
+    6) { printf 'MORL-MARKER-ALPHA'; head -c 5M /dev/zero; } > "$small/f$i"
+       notchecked "f$i" "the file is larger than the stream limit of clamd at $limitsd" >> "$work/small.expected" ;;
+    0|1|5) printf 'MORL-MARKER-BETA %s' $i > "$small/f$i"; found "f$i" Morl.Marker.Beta >> "$work/small.expected" ;;
+    *) echo "clean $i" > "$small/f$i" ;;
+  esac
+done
+{ echo "$version"; LC_ALL=C sort "$work/small.expected"; } > "$work/small.sorted"
+for try in 1 2 3; do
+  MORL_CLAMD="$limitsd;connections=2" morlscan "$(winpath "$small")" > "$work/small.out"
+  e2e_compare "daemon with small limits, connections=2, run $try: every marked file reported" 1 $? \
+    "$work/small.sorted" "$(sorted "$work/small.out")"
+done
+# Without --raw the files past the limits are counted as not checked: exit 2.
+MORL_CLAMD="$limitsd;connections=2" $run "$build/bin/morlscan.exe" "$(winpath "$small")" > "$work/small.out"
+code=$?
+if [ $code = 2 ] && grep -qxF 'files not checked: 12' "$work/small.out"; then
+  pass "daemon with small limits: the files past them not checked, exit 2"
+else
+  fail "daemon with small limits: exit code $code"; tail -n 8 "$work/small.out"
+fi
+"$tools/clamd-daemon" stop "$limits"
 # A daemon that drops a connection may reach the engine as a reset or as a
 # close, and while the stream is still being sent or after it: which one
 # depends on timing, so the reasons are compared in one form.
+# The time a file waited for a daemon is the time really waited: 1.5 s,
+# and a little more on a busy machine.
 lost_form() {
   sed -E -e 's/\(connection (reset|closed)\)/(connection lost)/' \
+    -e 's/, tried for 1\.[5-7] s$/, tried for 1.5 s/' \
     -e 's/MORL\.NotChecked: cannot send the file to (clamd at [^ ]+) \(connection lost\)$/MORL.NotChecked: \1 ended the session before its answer/' \
     "$1" > "$1.lost" && echo "$1.lost"
 }
@@ -289,8 +329,8 @@ single=$work/single
 mkdir -p "$single"
 printf 'MORL-MARKER-ALPHA' > "$single/f1"
 for case in "error|clamd at %s could not scan the file: Can't create temporary file" \
-            "close|cannot reach clamd at %s (connection lost), tried for 1500 ms" \
-            "silent|cannot reach clamd at %s (no answer within 300 ms), tried for 1500 ms"; do
+            "close|cannot reach clamd at %s (connection lost), tried for 1.5 s" \
+            "silent|cannot reach clamd at %s (no answer within 300 ms), tried for 1.5 s"; do
   mode=${case%%|*}
   for off in "" ";notchecked=clean"; do
     rm -f "$work/stand-in.port"
