@@ -318,6 +318,30 @@ sed -n 's/^\([^ ]*\)  \*\*\*Infects\*\*\*  MORL\.NotChecked: .*/\1/p' "$work/wal
   sed -n '/MORL\.NotChecked: /p' "$work/walk2.out" | LC_ALL=C sort; } > "$work/walk2.out.sorted"
 e2e_compare "daemon stopped under a walk: every marked file reported or not checked" 1 $code \
   "$work/walk2.stopped" "$work/walk2.out.sorted"
+
+# Killed for good under a walk: the files after it are not checked, and
+# morlscan tells the outage once on stderr, naming the daemon, the first
+# file it cost and how many; the summary counts them as not checked.
+before=$(lines "$own/clamd.log")
+MORL_CLAMD="$ownd;connect=300" $run "$build/bin/morlscan.exe" "$(winpath "$walk2")" \
+  > "$work/gone.out" 2> "$work/gone.err" &
+pid=$!
+verdicts_by $pid "$own/clamd.log" "$before"
+kill -KILL "$(cat "$own/pid")"
+wait $pid
+code=$?
+lost=$(grep -c '  not checked: cannot reach clamd at ' "$work/gone.out")
+first=$(sed -n 's/^\(.*\)  not checked: cannot reach clamd at .*/\1/p' "$work/gone.out" | head -n 1)
+told=$(grep -c '^morlscan: no daemon answered from ' "$work/gone.err")
+summed=$(sed -n 's/^files not checked: //p' "$work/gone.out")
+echo "[ figures  ] daemon killed for good after $checked of 2000 files: $lost files not checked as unreachable, $summed in all"
+if [ $code = 2 ] && [ "$told" = 1 ] && [ "$lost" -gt 0 ] && [ "${summed:-0}" -ge "$lost" ] &&
+   grep -qF "morlscan: no daemon answered from \"$first\" on: $lost files not checked (cannot reach clamd at $ownd (" "$work/gone.err"; then
+  pass "daemon gone for good: the outage told once on stderr"
+else
+  fail "daemon gone for good: exit code $code, told $told times, $lost unreachable, $summed not checked"
+  cat "$work/gone.err"
+fi
 "$tools/clamd-daemon" stop "$own"
 
 # A stand-in daemon that misbehaves once the engine has started: the file
