@@ -27,6 +27,18 @@ static_assert(kMaxFilesAhead >= kMaxReadAhead, "room for the files in flight");
 // daemon's threads for seconds, while the others would run dry.
 constexpr unsigned kRefillMs = 5;
 
+// The sessions of a pool that spreads a folder over its daemons, at most:
+// the daemons past them serve only when those before them do not answer.
+constexpr size_t kMaxSpreadSessions = 32;
+
+size_t Groups(const ClamdSettings &settings)
+{
+    if (!settings.spread)
+        return 1;
+    const size_t most = kMaxSpreadSessions / settings.connections;
+    return settings.daemons.size() < most ? settings.daemons.size() : most;
+}
+
 // How long a file waits for a daemon while none answers, in connect limits,
 // and the pause between two rounds over the list.
 constexpr ULONGLONG kOutageConnectLimits = 5;
@@ -82,10 +94,12 @@ bool DaemonPool::Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size)
 }
 
 DaemonPool::DaemonPool(const ClamdSettings &settings)
-    : settings_(settings), ledger_(settings.connections),
-      reasons_(settings.daemons.size(), "not tried")
+    : settings_(settings), groups_(Groups(settings)),
+      slotDaemon_(groups_ * settings.connections, 0), groupRefused_(groups_, false),
+      ledger_(groups_ * settings.connections), reasons_(settings.daemons.size(), "not tried"),
+      refusedSizes_(settings.daemons.size(), 0)
 {
-    for (uint32_t i = 0; i < settings_.connections; ++i)
+    for (size_t i = 0; i < slotDaemon_.size(); ++i)
         sessions_.push_back(std::make_unique<ClamdSession>());
 }
 
@@ -102,7 +116,7 @@ bool DaemonPool::OpenFirst(unsigned long turn, ULONGLONG until)
     DropAhead();
     for (auto &session : sessions_)
         session->End();
-    moreRefused_ = false;
+    groupRefused_.assign(groups_, false);
     const size_t count = settings_.daemons.size();
     for (size_t i = 0; i < count; ++i)
     {
@@ -119,10 +133,9 @@ bool DaemonPool::OpenFirst(unsigned long turn, ULONGLONG until)
         std::string reason;
         if (OpenSession(0, settings_.daemons[index], reason, limit))
         {
-            // Another daemon may have another stream limit.
-            if (index != current_)
-                refusedSize_ = 0;
             current_ = index;
+            for (size_t slot = 0; slot < slotDaemon_.size(); ++slot)
+                slotDaemon_[slot] = (index + slot / settings_.connections) % count;
             version_ = sessions_[0]->Version();
             return true;
         }
@@ -179,9 +192,9 @@ bool DaemonPool::Reopen(std::string &failure)
     return false;
 }
 
-std::string DaemonPool::CurrentDaemon() const
+std::string DaemonPool::DaemonAt(size_t session) const
 {
-    return "clamd at " + AddressText(settings_.daemons[current_]);
+    return "clamd at " + AddressText(settings_.daemons[slotDaemon_[session]]);
 }
 
 bool DaemonPool::AnyOpen() const
@@ -194,12 +207,13 @@ bool DaemonPool::AnyOpen() const
 
 bool DaemonPool::OpenAnother(size_t index)
 {
-    if (moreRefused_ || !sessions_[0]->IsOpen())
+    const size_t group = index / settings_.connections;
+    if (groupRefused_[group] || !sessions_[0]->IsOpen())
         return false;
     std::string reason;
-    if (OpenSession(index, settings_.daemons[current_], reason))
+    if (OpenSession(index, settings_.daemons[slotDaemon_[index]], reason))
         return true;
-    moreRefused_ = true;
+    groupRefused_[group] = true;
     return false;
 }
 
@@ -243,8 +257,9 @@ void DaemonPool::NoteRefused(size_t index)
     if (size == 0 && ledger_.Current(host_.ticket) && host_.ticket.session == index &&
         host_.ticket.id == refused)
         size = host_.size;
-    if (size > 0 && (refusedSize_ == 0 || size < refusedSize_))
-        refusedSize_ = size;
+    LONGLONG &refusedSize = refusedSizes_[slotDaemon_[index]];
+    if (size > 0 && (refusedSize == 0 || size < refusedSize))
+        refusedSize = size;
 }
 
 void DaemonPool::Drop()
@@ -293,11 +308,13 @@ void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
     {
         UniqueFile file(OpenToScan(entry.path.c_str()));
         LONGLONG size = 0;
-        if (!file || !Stamp(file.Get(), stamp, size) || PastStreamLimit(size))
+        if (!file || !Stamp(file.Get(), stamp, size))
             continue;   // the host will find out for itself
         const size_t on = LeastBusy();
         if (on == std::string::npos)
             break;
+        if (PastStreamLimit(on, size))
+            continue;
         // Sent while the host waits, a stream keeps to the host's wait.
         const unsigned limit = by ? by->LeftMs() : settings_.replyTimeoutMs;
         if (limit == 0)
@@ -320,7 +337,7 @@ void DaemonPool::Refill(const std::string &path, const Deadline &by)
     SendAhead(path, &by);
 }
 
-HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name,
+HRESULT DaemonPool::Verdict(const ScanReply &reply, size_t session, std::string &name,
                             std::string &reason) const
 {
     switch (reply.kind)
@@ -332,16 +349,16 @@ HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name,
         return ENGINE_E_INFECTED;
     case ReplyKind::LimitsExceeded:
         reason = "the file exceeds clamd's scan limits at " +
-                 AddressText(settings_.daemons[current_]);
+                 AddressText(settings_.daemons[slotDaemon_[session]]);
         return ENGINE_E_SCAN_LIMITS;
     case ReplyKind::SizeLimit:
-        reason = "the file is larger than the stream limit of " + CurrentDaemon();
+        reason = "the file is larger than the stream limit of " + DaemonAt(session);
         return ENGINE_E_STREAM_TOO_LONG;
     case ReplyKind::Failed:
-        reason = CurrentDaemon() + " could not scan the file: " + reply.text;
+        reason = DaemonAt(session) + " could not scan the file: " + reply.text;
         return ENGINE_E_CLAMD_ERROR;
     default:
-        reason = CurrentDaemon() + " could not check the file (" + reply.text + ")";
+        reason = DaemonAt(session) + " could not check the file (" + reply.text + ")";
         return ENGINE_E_CLAMD_ERROR;
     }
 }
@@ -399,12 +416,12 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
         {
             if (!AnyOpen() && !Reopen(reason))
                 return ENGINE_E_NO_DAEMON;
-            if (PastStreamLimit(size))
+            const size_t on = LeastBusy();   // one is open
+            if (PastStreamLimit(on, size))
             {
-                reason = "the file is larger than the stream limit of " + CurrentDaemon();
+                reason = "the file is larger than the stream limit of " + DaemonAt(on);
                 return ENGINE_E_STREAM_TOO_LONG;
             }
-            const size_t on = LeastBusy();   // one is open
             LARGE_INTEGER start = {};
             if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
             {
@@ -422,7 +439,7 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
             if (outcome.kind == SendOutcome::Kind::SessionLost)
             {
                 reason = session.Failure().empty()
-                             ? CurrentDaemon() + " ended the session while the file was sent"
+                             ? DaemonAt(on) + " ended the session while the file was sent"
                              : session.Failure();
                 host_ = HostFile{ledger_.TicketFor(on, 0), size, false};
                 Drop();
@@ -440,7 +457,7 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
         {
             if (reply.kind == ReplyKind::SizeLimit)
                 Drop();
-            return Verdict(reply, name, reason);
+            return Verdict(reply, ticket.session, name, reason);
         }
         // Lost, or the daemon broke the protocol: the file goes once more
         // on a fresh session, and every file sent ahead again when the
@@ -450,9 +467,10 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
         if (!session.Failure().empty())
             reason = session.Failure();
         else if ((GetTickCount64() - asked) * 10 >= settings_.replyTimeoutMs * 9ull)
-            reason = CurrentDaemon() + " did not answer within " + Duration(settings_.replyTimeoutMs);
+            reason = DaemonAt(ticket.session) + " did not answer within " +
+                     Duration(settings_.replyTimeoutMs);
         else
-            reason = CurrentDaemon() + " ended the session before its answer";
+            reason = DaemonAt(ticket.session) + " ended the session before its answer";
         Drop();
         ticket = Ticket{};
     }

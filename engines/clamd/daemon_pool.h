@@ -1,8 +1,11 @@
-// The daemons of the settings and the sessions in use, all with one
-// daemon: the first is opened with the pool, the others (the settings'
-// connections) when files are sent ahead. A session that dies under a file
-// ends them all; the first is opened again, on the same daemon if it
-// answers, else on the next of the list, and the file is sent once more.
+// The daemons of the settings and the sessions in use: the first is
+// opened with the pool, on the first daemon that answers; the others (the
+// settings' connections) when files are sent ahead, on the same daemon
+// and, with spread, on as many with each daemon that follows it in the
+// list. The files ahead go to the session with the fewest in flight, so a
+// daemon that answers faster gets more of them. A session that dies under
+// a file ends them all; the first is opened again, on the same daemon if
+// it answers, else on the next of the list, and the file is sent once more.
 //
 // While the daemon scans a file, the next few files of the host's folder
 // (the settings' read-ahead: files that the daemon holds, sent and not yet
@@ -17,8 +20,8 @@
 //
 // A stream that the daemon refuses as past its size limit ends its
 // session, and with it the verdicts still owed on it: once one has been
-// refused, no file as large is sent ahead, and the host's files as large
-// are answered at once, until the pool moves to another daemon.
+// refused, no file as large is sent ahead to that daemon, and the host's
+// files as large that would go to it are answered at once.
 //
 // Outages cost time, not files: when no session is open, a file waits up
 // to kOutageConnectLimits connect limits (or one whole round over the
@@ -78,14 +81,15 @@ private:
     bool OpenFirst(unsigned long turn, ULONGLONG until);
     std::string Unreachable() const;
     bool Reopen(std::string &failure);
-    std::string CurrentDaemon() const;
+    // "clamd at <address>" of the daemon that the session of that index is with.
+    std::string DaemonAt(size_t session) const;
     bool AnyOpen() const;
     // The open session with the fewest files ahead on it, opening another
     // on the current daemon while the settings allow more (never again
     // the host's while it waits on it); npos when none is open.
     size_t LeastBusy();
-    // Opens session index on the first session's daemon, unless one
-    // could not be had there since the pool last opened.
+    // Opens session index on its daemon, unless a session could not be
+    // had there since the pool last opened.
     bool OpenAnother(size_t index);
     void DropAhead();
     // Notes the size of a file whose stream the session's daemon refused
@@ -95,7 +99,11 @@ private:
     // After a session was lost: notes what was refused, drops what went
     // ahead and ends every session.
     void Drop();
-    bool PastStreamLimit(LONGLONG size) const { return refusedSize_ != 0 && size >= refusedSize_; }
+    bool PastStreamLimit(size_t session, LONGLONG size) const
+    {
+        const LONGLONG refused = refusedSizes_[slotDaemon_[session]];
+        return refused != 0 && size >= refused;
+    }
     // Sends the files that follow path in its folder, up to the read-ahead;
     // each stream by the deadline when one is given.
     void SendAhead(const std::string &path, const Deadline *by = nullptr);
@@ -106,16 +114,23 @@ private:
     // The host's file: its verdict by the deadline, taking in the files
     // ahead while it waits.
     ClamdSession::Awaited AwaitHostFile(const std::string &path, ScanReply &reply);
-    HRESULT Verdict(const ScanReply &reply, std::string &name, std::string &reason) const;
+    HRESULT Verdict(const ScanReply &reply, size_t session, std::string &name,
+                    std::string &reason) const;
 
     const ClamdSettings settings_;
     std::mutex lock_;   // one host call at a time on the sessions
-    size_t current_ = 0;
+    size_t current_ = 0;   // the daemon of the first session
+    // The settings' connections for each daemon that a folder is spread
+    // over (one daemon, without spread): the sessions of group g are with
+    // the g-th daemon that follows the first session's in the list.
+    size_t groups_ = 1;
     std::vector<std::unique_ptr<ClamdSession>> sessions_;
+    std::vector<size_t> slotDaemon_;   // each session's daemon
+    std::vector<bool> groupRefused_;   // a session of the group could not be opened
     FlightLedger ledger_;
     std::vector<std::string> reasons_;   // why each daemon could not be reached, when last tried
-    bool moreRefused_ = false;   // another session could not be opened on the current daemon
-    LONGLONG refusedSize_ = 0;   // the smallest file refused as past the daemon's limit, or 0
+    // For each daemon, the smallest file it refused as past its limit, or 0.
+    std::vector<LONGLONG> refusedSizes_;
     StreamBuffer buffer_;
     ClamdVersion version_;
     bool givenUp_ = false;   // a file was given up since a daemon last answered

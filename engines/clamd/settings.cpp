@@ -166,6 +166,16 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
         }
         return true;
     }
+    if (name == "spread")
+    {
+        if (value != "0" && value != "1")
+        {
+            fault = "spread must be 0 or 1";
+            return false;
+        }
+        settings.spread = value == "1";
+        return true;
+    }
     if (name == "notchecked")
     {
         if (value != "report" && value != "clean")
@@ -191,7 +201,7 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
     else
     {
         fault = "unknown setting " + Quote(name) +
-                " (connect=<ms>, reply=<ms>, ahead=<files>, connections=<n> or "
+                " (connect=<ms>, reply=<ms>, ahead=<files>, connections=<n>, spread=0|1 or "
                 "notchecked=report|clean)";
         return false;
     }

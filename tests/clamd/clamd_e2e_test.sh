@@ -140,8 +140,9 @@ for settings in "127.0.0.1:99999" "" " " "bare /i"; do
   fi
 done
 
-# A pool: successive calls of one process start on successive daemons.
-register "$pool,$main" || fail "cannot register the pool"
+# A pool, one daemon a call (spread=0): successive calls of one process
+# start on successive daemons.
+register "$pool,$main;spread=0" || fail "cannot register the pool"
 for d in first second; do
   mkdir -p "$work/$d"
   for i in 1 2 3; do printf 'MORL-MARKER-ALPHA' > "$work/$d/$d$i"; done
@@ -164,6 +165,22 @@ walk=$work/walk
 mkdir -p "$walk"
 (cd "$walk" && seq -f 'a%04g' 0 2 1999 | xargs -n 500 sh -c 'for f; do printf MORL-MARKER-ALPHA > $f; done' sh &&
   seq -f 'b%04g' 1 2 1999 | xargs -n 500 sh -c 'for f; do printf MORL-MARKER-BETA > $f; done' sh)
+{ echo "$version"
+  for f in $(ls "$walk"); do
+    case $f in a*) found $f Morl.Marker.Alpha ;; *) found $f Morl.Marker.Beta ;; esac
+  done | LC_ALL=C sort; } > "$work/walk.expected"
+
+# Spread over both daemons, the folder's files go to each, and every
+# marked file is reported once.
+before=$(lines "$daemons/pool/clamd.log")
+MORL_CLAMD="$pool,$main" morlscan "$(winpath "$walk")" > "$work/walk.out"
+code=$?
+on_pool=$(($(lines "$daemons/pool/clamd.log") - before))
+echo "[ figures  ] one folder of 2000 files spread over two daemons: $on_pool on the first"
+e2e_compare "one folder spread over two daemons" 1 $code "$work/walk.expected" "$(sorted "$work/walk.out")"
+[ "$on_pool" -gt 0 ] && [ "$on_pool" -lt 2000 ] && pass "both daemons took files of the folder" ||
+  fail "the first daemon took $on_pool of the 2000 files"
+
 before=$(lines "$daemons/pool/clamd.log")
 morlscan "$(winpath "$walk")" > "$work/walk.out" &
 pid=$!
@@ -171,10 +188,6 @@ verdicts_by $pid "$daemons/pool/clamd.log" "$before"
 kill -KILL "$(cat "$daemons/pool/pid")"
 wait $pid
 code=$?
-{ echo "$version"
-  for f in $(ls "$walk"); do
-    case $f in a*) found $f Morl.Marker.Alpha ;; *) found $f Morl.Marker.Beta ;; esac
-  done | LC_ALL=C sort; } > "$work/walk.expected"
 e2e_compare "pool daemon killed after $checked of 2000 files" 1 $code "$work/walk.expected" \
   "$(sorted "$work/walk.out")"
 [ $checked -ge 1000 ] && [ $checked -lt 2000 ] || fail "the pool's first daemon was killed after $checked files"

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <fstream>
 #include <list>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +133,7 @@ public:
             served.thread.join();
     }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    unsigned short Port() const { return port_; }
     int Connections() const { return connections_; }
 
 private:
@@ -316,6 +319,40 @@ std::atomic<int> g_verdictDelayMs{0};   // how long SecondReply waits before eac
 // verdicts it holds never sent.
 std::atomic<int> g_closeAtStream[2] = {{0}, {0}};
 
+// What one stand-in of several does differently, by its port; and the
+// streams each one took.
+enum class PortMode
+{
+    Answer,
+    Slow,      // each verdict 200 ms after its stream
+    Closed,    // closes every connection at its next command
+    Garbage,   // "ClamAV garbage" for zVERSION
+};
+std::mutex g_portLock;
+std::map<unsigned short, PortMode> g_portModes;
+std::map<unsigned short, int> g_portStreams;
+
+unsigned short LocalPort(SOCKET client)
+{
+    sockaddr_in address = {};
+    int length = sizeof address;
+    getsockname(client, reinterpret_cast<sockaddr *>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+PortMode ModeOf(SOCKET client)
+{
+    std::lock_guard<std::mutex> hold(g_portLock);
+    auto mode = g_portModes.find(LocalPort(client));
+    return mode == g_portModes.end() ? PortMode::Answer : mode->second;
+}
+
+int StreamsOn(const StandIn &daemon)
+{
+    std::lock_guard<std::mutex> hold(g_portLock);
+    return g_portStreams[daemon.Port()];
+}
+
 enum class Behaviour
 {
     Answer,            // as clamd does
@@ -431,7 +468,7 @@ void AnswerLikeClamd(SOCKET client)
     unsigned id = 0;
     for (;;)
     {
-        if (g_behaviour == Behaviour::CloseAtOnce)
+        if (g_behaviour == Behaviour::CloseAtOnce || ModeOf(client) == PortMode::Closed)
             return;
         size_t end;
         while ((end = buffer.find('\0')) == std::string::npos)
@@ -455,7 +492,9 @@ void AnswerLikeClamd(SOCKET client)
         std::string reply;
         if (command == "zVERSION")
         {
-            reply = daemon == Daemon::GarbageVersion ? "ClamAV garbage" : "ClamAV 1.4.6";
+            reply = daemon == Daemon::GarbageVersion || ModeOf(client) == PortMode::Garbage
+                        ? "ClamAV garbage"
+                        : "ClamAV 1.4.6";
             if (g_behaviour == Behaviour::CloseAtOnce)
                 return;
             if (g_behaviour == Behaviour::StopAnswering)
@@ -502,6 +541,12 @@ void AnswerLikeClamd(SOCKET client)
                 break;
         }
         const int streamNumber = ++g_streams;
+        {
+            std::lock_guard<std::mutex> hold(g_portLock);
+            ++g_portStreams[LocalPort(client)];
+        }
+        if (ModeOf(client) == PortMode::Slow)
+            Sleep(200);
         if (daemon == Daemon::StrayReplyEverySecond)
             continue;
         if (daemon == Daemon::HeldVerdicts &&
@@ -1466,4 +1511,108 @@ TEST_F(ClamdEngineTest, FilesInFlightOnSeveralSessionsGetTheVerdictsOfFilesSentO
     }
     EXPECT_EQ(verdicts, expected);
     EXPECT_EQ(Relay::StreamingConnections(), 3);
+}
+
+// The files of one folder spread over every daemon of the list that
+// answers, each verdict kept with its own file: over two and three
+// daemons, one of them slow (it gets fewer), one closing every session
+// half-way through the walk (its files in flight go to the others), one
+// that answers its version with garbage (dropped, costing no file), and
+// with spread=0 all on one daemon.
+TEST_F(ClamdEngineTest, FilesOfOneFolderSpreadOverThePoolEachWithItsOwnVerdict)
+{
+    constexpr int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i)
+        dir_.AddFile("file" + std::to_string(100 + i) + ".txt", FILE_ATTRIBUTE_NORMAL,
+                     i % 3 == 0 ? "found:Own." + std::to_string(i) : "clean " + std::to_string(i));
+    std::vector<std::string> order = Listing();
+    ASSERT_EQ(order.size(), static_cast<size_t>(kFiles));
+    struct
+    {
+        const char *what;
+        std::vector<PortMode> modes;   // one stand-in each
+        const char *settings;
+        int closeAfter;                // files after which the last one closes (0: never)
+    } cases[] = {
+        {"two daemons", {PortMode::Answer, PortMode::Answer}, ";ahead=16", 0},
+        {"three daemons", {PortMode::Answer, PortMode::Answer, PortMode::Answer}, ";ahead=16;connections=2", 0},
+        {"the second slow", {PortMode::Answer, PortMode::Slow}, ";ahead=16", 0},
+        {"the second lost half-way", {PortMode::Answer, PortMode::Answer}, ";ahead=16", kFiles / 2},
+        {"the second answers garbage", {PortMode::Answer, PortMode::Garbage}, ";ahead=16", 0},
+        {"spread=0", {PortMode::Answer, PortMode::Answer}, ";ahead=16;spread=0", 0},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<StandIn>> daemons;
+        std::string settings;
+        {
+            std::lock_guard<std::mutex> hold(g_portLock);
+            g_portModes.clear();
+            g_portStreams.clear();
+        }
+        for (PortMode mode : c.modes)
+        {
+            daemons.push_back(std::make_unique<StandIn>(AnswerLikeClamd));
+            settings += (settings.empty() ? "" : ",") + daemons.back()->Address();
+            std::lock_guard<std::mutex> hold(g_portLock);
+            g_portModes[daemons.back()->Port()] = mode == PortMode::Closed ? PortMode::Answer : mode;
+        }
+        g_streams = 0;
+        StartedEngine engine(settings + ";reply=3000" + c.settings);
+        ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+        int own = 0;
+        for (int i = 0; i < kFiles; ++i)
+        {
+            if (c.closeAfter && i == c.closeAfter)
+            {
+                std::lock_guard<std::mutex> hold(g_portLock);
+                g_portModes[daemons.back()->Port()] = PortMode::Closed;
+            }
+            std::string name;
+            HRESULT hr = engine.Scan(order[i], &name);
+            const std::string expected = i % 3 == 0 ? "Own." + std::to_string(i) : "clean";
+            const std::string got = hr == S_OK ? "clean" : hr == ENGINE_E_INFECTED ? name : "failed";
+            if (got == expected)
+                ++own;
+            else
+                ADD_FAILURE() << order[i] << ": " << got;
+        }
+        std::vector<int> streams;
+        std::string shown;
+        for (const auto &daemon : daemons)
+        {
+            streams.push_back(StreamsOn(*daemon));
+            shown += " " + std::to_string(streams.back());
+        }
+        std::printf("[ figures  ] %s: %d of %d files with their own verdicts, streams per daemon:%s\n",
+                    c.what, own, kFiles, shown.c_str());
+        if (std::string(c.what) == "spread=0")
+        {
+            // The call's one daemon is the one whose turn it is.
+            EXPECT_TRUE(streams[0] == 0 || streams[1] == 0) << shown;
+            EXPECT_EQ(streams[0] + streams[1], kFiles);
+        }
+        else if (c.modes.back() == PortMode::Garbage)
+        {
+            EXPECT_EQ(streams[1], 0);
+            EXPECT_EQ(streams[0], kFiles) << "each file answered once";
+        }
+        else if (c.modes.back() == PortMode::Slow)
+        {
+            EXPECT_GT(streams[1], 0);
+            EXPECT_LT(streams[1], streams[0]) << "the slow daemon gets fewer files";
+        }
+        else
+        {
+            for (int s : streams)
+                EXPECT_GT(s, 0) << "every daemon gets files";
+            if (!c.closeAfter)
+            {
+                EXPECT_EQ(g_streams, kFiles) << "each file answered once";
+            }
+        }
+    }
+    std::lock_guard<std::mutex> hold(g_portLock);
+    g_portModes.clear();
 }

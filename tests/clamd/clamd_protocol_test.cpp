@@ -51,6 +51,19 @@ TEST(ClamdSettingsTest, ReadsDaemonsAndLimits)
     }
 }
 
+TEST(ClamdSettingsTest, FoldersSpreadOverThePoolUnlessSetOff)
+{
+    for (const auto &[text, spread] : {std::pair<std::string, bool>{"a:1,b:2", true},
+                                       {"a:1,b:2;spread=1", true},
+                                       {"a:1,b:2; spread = 0", false}})
+    {
+        ClamdSettings settings;
+        std::string fault;
+        ASSERT_TRUE(ParseSettings(text, settings, fault)) << text << ": " << fault;
+        EXPECT_EQ(settings.spread, spread) << text;
+    }
+}
+
 TEST(ClamdSettingsTest, FilesWithoutAVerdictAreReportedUnlessSetToClean)
 {
     struct
@@ -107,9 +120,14 @@ TEST(ClamdSettingsTest, RefusesMalformedTextsAndSaysWhy)
         {"a:1;connections=two", "connections must be a number from 1 to 8"},
         {"a:1;connections=2;connections=2", "connections is given twice"},
         {"a:1;notchecked=yes", "notchecked must be report or clean"},
+        {"a:1;spread=2", "spread must be 0 or 1"},
+        {"a:1;spread=", "spread must be 0 or 1"},
+        {"a:1;spread=00", "spread must be 0 or 1"},
+        {"a:1;spread=0;spread=0", "spread is given twice"},
         {"a:1;notchecked", "notchecked must be report or clean"},
         {"a:1;speed=9",
-         "unknown setting 'speed' (connect=<ms>, reply=<ms>, ahead=<files>, connections=<n> or "
+         "unknown setting 'speed' (connect=<ms>, reply=<ms>, ahead=<files>, connections=<n>, "
+         "spread=0|1 or "
          "notchecked=report|clean)"},
         {many, "more than 64 daemons"},
         {"", "the text is empty (it must name a daemon or a setting)"},
