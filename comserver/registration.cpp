@@ -2,6 +2,7 @@
 #include "common/unique_handle.h"
 
 #include <objbase.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -322,11 +323,13 @@ HRESULT DeleteServerSetting(REFCLSID clsid, const char *name)
     return HRESULT_FROM_WIN32(status);
 }
 
-LSTATUS ReadServerSetting(REFCLSID clsid, const char *name, std::string &value)
+LSTATUS ReadServerSetting(REFCLSID clsid, const char *asciiName, std::wstring &value)
 {
+    const std::wstring wideName(asciiName, asciiName + std::strlen(asciiName));
+    const wchar_t *name = wideName.c_str();
     UniqueRegKey key;
     LSTATUS status =
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, ClassKey(clsid).c_str(), 0, KEY_QUERY_VALUE, key.Put());
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassKeyW(clsid).c_str(), 0, KEY_QUERY_VALUE, key.Put());
     if (status != ERROR_SUCCESS)
         return status;
     // The value may change between the two calls: ask again while it grows.
@@ -334,22 +337,24 @@ LSTATUS ReadServerSetting(REFCLSID clsid, const char *name, std::string &value)
     {
         DWORD type = 0;
         DWORD size = 0;
-        status = RegQueryValueExA(key.Get(), name, nullptr, &type, nullptr, &size);
+        status = RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &size);
         if (status != ERROR_SUCCESS)
             return status;
         if (type != REG_SZ)
             return ERROR_INVALID_DATA;
-        std::string text(size, '\0');
-        status = RegQueryValueExA(key.Get(), name, nullptr, &type,
-                                  reinterpret_cast<BYTE *>(&text[0]), &size);
+        std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+        DWORD room = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        status = RegQueryValueExW(key.Get(), name, nullptr, &type,
+                                  reinterpret_cast<BYTE *>(&text[0]), &room);
         if (status == ERROR_MORE_DATA)
             continue;
         if (status != ERROR_SUCCESS)
             return status;
         if (type != REG_SZ)
             return ERROR_INVALID_DATA;
-        text.resize(size < text.size() ? size : text.size());
-        while (!text.empty() && text.back() == '\0')
+        const size_t chars = room / sizeof(wchar_t);
+        text.resize(chars < text.size() ? chars : text.size());
+        while (!text.empty() && text.back() == L'\0')
             text.pop_back();
         value = text;
         return ERROR_SUCCESS;

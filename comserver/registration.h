@@ -33,6 +33,8 @@ HRESULT UnregisterInprocServer(HMODULE module, REFCLSID clsid);
 // A server's own settings, kept as text values beside its class so that
 // they go when the class is unregistered. Reading a value that is not
 // there gives ERROR_FILE_NOT_FOUND; one that is not a text, ERROR_INVALID_DATA.
+// A value is read as wide text, so that no code page maps a character of
+// it onto another; names are ASCII.
 HRESULT WriteServerSetting(REFCLSID clsid, const char *name, const std::string &value);
 HRESULT DeleteServerSetting(REFCLSID clsid, const char *name);
-LSTATUS ReadServerSetting(REFCLSID clsid, const char *name, std::string &value);
+LSTATUS ReadServerSetting(REFCLSID clsid, const char *name, std::wstring &value);

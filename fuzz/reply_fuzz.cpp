@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(reply == prefix + "stream: OK", "clean only for stream: OK");
         break;
     case ReplyKind::Infected:
+    case ReplyKind::LimitsExceeded:
     {
         const std::string head = prefix + "stream: ";
         FUZZ_CHECK(reply.size() > head.size() + 6 && reply.compare(0, head.size(), head) == 0 &&
@@ -72,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(IsClean(parsed.text) && parsed.text.size() == std::min(name.size(), kMaxInfectionNameBytes) &&
                        HoldsCleaned(name.substr(0, parsed.text.size()), parsed.text),
                    "the name is the reply's, cleaned");
+        FUZZ_CHECK((parsed.kind == ReplyKind::LimitsExceeded) ==
+                       (name.compare(0, 26, "Heuristics.Limits.Exceeded") == 0),
+                   "the alert of clamd's own limits is no infection");
         break;
     }
     case ReplyKind::Failed:
@@ -96,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         ScanReply found = ParseScanReply(prefix + "stream: " + name + " FOUND", id);
         const bool blank = name.find_first_not_of(' ') == std::string::npos;
-        FUZZ_CHECK((found.kind == ReplyKind::Infected) == !blank, "a name but a blank one is an infection");
+        FUZZ_CHECK((found.kind == ReplyKind::Infected || found.kind == ReplyKind::LimitsExceeded) == !blank,
+                   "a name but a blank one is a finding");
         if (!blank)
         {
             FUZZ_CHECK(found.text == CleanInfectionName(name), "the name read back, cleaned");

@@ -251,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         }
         FUZZ_CHECK(reply.kind == ReplyKind::Clean || reply.kind == ReplyKind::Infected ||
-                       reply.kind == ReplyKind::Failed || reply.kind == ReplyKind::SizeLimit,
+                       reply.kind == ReplyKind::LimitsExceeded || reply.kind == ReplyKind::Failed ||
+                       reply.kind == ReplyKind::SizeLimit,
                    "a verdict is a scan's reply");
         FUZZ_CHECK(session.Failure().compare(0, 14, "protocol fault") != 0,
                    "no verdict comes after a protocol fault");

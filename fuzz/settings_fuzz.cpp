@@ -15,14 +15,17 @@ std::string Written(const ClamdSettings &settings)
     return text + ";connect=" + std::to_string(settings.connectTimeoutMs) +
            ";reply=" + std::to_string(settings.replyTimeoutMs) +
            ";ahead=" + std::to_string(settings.readAhead) +
-           ";connections=" + std::to_string(settings.connections);
+           ";connections=" + std::to_string(settings.connections) +
+           ";spread=" + (settings.spread ? "1" : "0") +
+           ";notchecked=" + (settings.reportNotChecked ? "report" : "clean");
 }
 
 bool Same(const ClamdSettings &a, const ClamdSettings &b)
 {
     if (a.daemons.size() != b.daemons.size() || a.connectTimeoutMs != b.connectTimeoutMs ||
         a.replyTimeoutMs != b.replyTimeoutMs || a.readAhead != b.readAhead ||
-        a.connections != b.connections)
+        a.connections != b.connections || a.spread != b.spread ||
+        a.reportNotChecked != b.reportNotChecked)
         return false;
     for (size_t i = 0; i < a.daemons.size(); ++i)
         if (a.daemons[i].host != b.daemons[i].host || a.daemons[i].port != b.daemons[i].port)

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -203,6 +204,26 @@ struct Totals
     bool engineFailed = false;
 };
 
+// The files given up because no daemon of the engine answered: the first
+// of them, with its reason, and how many.
+struct Outage
+{
+    size_t files = 0;
+    std::wstring first;
+    std::wstring reason;
+
+    void Count(const std::wstring &shown, const std::string &reason)
+    {
+        if (reason.compare(0, std::strlen(kUnreachablePrefix), kUnreachablePrefix) != 0)
+            return;
+        if (files++ == 0)
+        {
+            first = shown;
+            this->reason = FromAnsi(reason);
+        }
+    }
+};
+
 class Scan
 {
 public:
@@ -229,6 +250,10 @@ public:
             }
         if (progress)
             progress->Clear();
+        // Told once, however many files it cost; each is also a line of its own.
+        if (outage_.files > 0)
+            Message(L"no daemon answered from " + Quoted(outage_.first) + L" on: " +
+                    std::to_wstring(outage_.files) + L" files not checked (" + outage_.reason + L")");
         Summary(GetTickCount64() - started);
         if (totals_.engineFailed || totals_.failed > 0 || totals_.notChecked > 0)
             return kFailed;
@@ -355,6 +380,7 @@ private:
             if (file.notChecked)
             {
                 ++notChecked;
+                outage_.Count(name, file.infection);
                 EmitReport(folder, name, true, infection);
             }
             else
@@ -449,6 +475,7 @@ private:
     const MorlLibrary &morl_;
     const Arguments &args_;
     Totals totals_;
+    Outage outage_;
     std::string versionShown_;
 };
 

@@ -2,6 +2,7 @@
 
 const char kInfects[] = "  ***Infects***  ";
 const char kNotCheckedPrefix[] = "MORL.NotChecked: ";
+const char kUnreachablePrefix[] = "cannot reach ";
 
 StatusReport ParseStatusText(const std::string &text)
 {

@@ -11,6 +11,11 @@ extern const char kInfects[];
 // file; the reason follows it.
 extern const char kNotCheckedPrefix[];
 
+// The reason with which an engine gives a file up when none of its
+// daemons answers (the clamd engine's "cannot reach clamd at ..."): an
+// outage, which morlscan tells once besides the files' lines.
+extern const char kUnreachablePrefix[];
+
 struct ReportedFile
 {
     std::string name;        // as the library gave it: ANSI, below the folder

@@ -16,6 +16,7 @@ inline constexpr HRESULT ENGINE_E_NOT_INITIALIZED = KernelFailure(3);
 inline constexpr HRESULT ENGINE_E_CLAMD_ERROR = KernelFailure(4);
 inline constexpr HRESULT ENGINE_E_STREAM_TOO_LONG = KernelFailure(5);
 inline constexpr HRESULT ENGINE_E_NO_DAEMON = KernelFailure(6);
+inline constexpr HRESULT ENGINE_E_SCAN_LIMITS = KernelFailure(7);
 
 // Where the kernels of this process start in the list of daemons: each
 // call gives the next, so that successive scans spread over a pool.

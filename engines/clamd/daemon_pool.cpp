@@ -27,6 +27,18 @@ static_assert(kMaxFilesAhead >= kMaxReadAhead, "room for the files in flight");
 // daemon's threads for seconds, while the others would run dry.
 constexpr unsigned kRefillMs = 5;
 
+// The sessions of a pool that spreads a folder over its daemons, at most:
+// the daemons past them serve only when those before them do not answer.
+constexpr size_t kMaxSpreadSessions = 32;
+
+size_t Groups(const ClamdSettings &settings)
+{
+    if (!settings.spread)
+        return 1;
+    const size_t most = kMaxSpreadSessions / settings.connections;
+    return settings.daemons.size() < most ? settings.daemons.size() : most;
+}
+
 // How long a file waits for a daemon while none answers, in connect limits,
 // and the pause between two rounds over the list.
 constexpr ULONGLONG kOutageConnectLimits = 5;
@@ -40,13 +52,15 @@ std::string Duration(ULONGLONG ms)
     return std::to_string(ms) + " ms";
 }
 
-} // namespace
-
-bool DaemonPool::FileStamp::operator==(const FileStamp &other) const
+// A time waited: "10 s", or "9.8 s" to the tenth.
+std::string Seconds(ULONGLONG ms)
 {
-    return index == other.index && size == other.size && written == other.written &&
-           changed == other.changed;
+    const ULONGLONG tenths = (ms + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
+           " s";
 }
+
+} // namespace
 
 // The index, the size and the times, asked of the file itself (under Wine
 // the first query fetches the file's descriptor, the others are an fstat).
@@ -79,48 +93,87 @@ bool DaemonPool::Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size)
     return true;
 }
 
-DaemonPool::DaemonPool(const ClamdSettings &settings) : settings_(settings)
+DaemonPool::DaemonPool(const ClamdSettings &settings)
+    : settings_(settings), groups_(Groups(settings)),
+      slotDaemon_(groups_ * settings.connections, 0), groupRefused_(groups_, false),
+      ledger_(groups_ * settings.connections), reasons_(settings.daemons.size(), "not tried"),
+      refusedSizes_(settings.daemons.size(), 0)
 {
-    for (uint32_t i = 0; i < settings_.connections; ++i)
+    for (size_t i = 0; i < slotDaemon_.size(); ++i)
         sessions_.push_back(std::make_unique<ClamdSession>());
 }
 
-bool DaemonPool::Open(unsigned long turn, std::string &failure)
+bool DaemonPool::OpenSession(size_t index, const DaemonAddress &address, std::string &reason,
+                             unsigned limitMs)
+{
+    NoteRefused(index);
+    ledger_.Opened(index);
+    return sessions_[index]->Open(address, settings_, reason, limitMs);
+}
+
+bool DaemonPool::OpenFirst(unsigned long turn, ULONGLONG until)
 {
     DropAhead();
     for (auto &session : sessions_)
         session->End();
-    moreRefused_ = false;
+    groupRefused_.assign(groups_, false);
     const size_t count = settings_.daemons.size();
-    std::vector<std::string> reasons(count);
     for (size_t i = 0; i < count; ++i)
     {
-        size_t index = (turn + i) % count;
-        if (sessions_[0]->Open(settings_.daemons[index], settings_, reasons[index]))
+        unsigned limit = settings_.connectTimeoutMs;
+        if (until)
         {
-            // Another daemon may have another stream limit.
-            if (index != current_)
-                refusedSize_ = 0;
+            const ULONGLONG now = GetTickCount64();
+            if (now >= until)
+                break;
+            if (until - now < limit)
+                limit = static_cast<unsigned>(until - now);
+        }
+        const size_t index = (turn + i) % count;
+        std::string reason;
+        if (OpenSession(0, settings_.daemons[index], reason, limit))
+        {
             current_ = index;
+            for (size_t slot = 0; slot < slotDaemon_.size(); ++slot)
+                slotDaemon_[slot] = (index + slot / settings_.connections) % count;
             version_ = sessions_[0]->Version();
             return true;
         }
+        // A try cut short by the end of the wait tells less than a whole one.
+        if (limit == settings_.connectTimeoutMs || reasons_[index] == "not tried")
+            reasons_[index] = reason;
     }
+    return false;
+}
+
+std::string DaemonPool::Unreachable() const
+{
     // In the order of the settings, whichever came first this time.
-    failure = "cannot reach clamd at ";
-    for (size_t index = 0; index < count; ++index)
+    std::string failure = "cannot reach clamd at ";
+    for (size_t index = 0; index < settings_.daemons.size(); ++index)
         failure += (index ? ", " : "") + AddressText(settings_.daemons[index]) + " (" +
-                   reasons[index] + ")";
+                   reasons_[index] + ")";
+    return failure;
+}
+
+bool DaemonPool::Open(unsigned long turn, std::string &failure)
+{
+    if (OpenFirst(turn, 0))
+        return true;
+    failure = Unreachable();
     return false;
 }
 
 bool DaemonPool::Reopen(std::string &failure)
 {
+    // The first round tries every daemon with its whole connect limit;
+    // later ones begin only within the wait and keep to what is left of it.
+    const ULONGLONG started = GetTickCount64();
     const ULONGLONG wait = givenUp_ ? 0 : kOutageConnectLimits * settings_.connectTimeoutMs;
-    const ULONGLONG deadline = GetTickCount64() + wait;
-    for (;;)
+    const ULONGLONG deadline = started + wait;
+    for (bool first = true;; first = false)
     {
-        if (Open(static_cast<unsigned long>(current_), failure))
+        if (OpenFirst(static_cast<unsigned long>(current_), first ? 0 : deadline))
         {
             givenUp_ = false;
             return true;
@@ -129,16 +182,19 @@ bool DaemonPool::Reopen(std::string &failure)
         if (now >= deadline)
             break;
         Sleep(static_cast<DWORD>(deadline - now < kOutagePauseMs ? deadline - now : kOutagePauseMs));
+        if (GetTickCount64() >= deadline)
+            break;
     }
+    failure = Unreachable();
     if (wait)
-        failure += ", tried for " + Duration(wait);
+        failure += ", tried for " + Seconds(GetTickCount64() - started);
     givenUp_ = true;
     return false;
 }
 
-std::string DaemonPool::CurrentDaemon() const
+std::string DaemonPool::DaemonAt(size_t session) const
 {
-    return "clamd at " + AddressText(settings_.daemons[current_]);
+    return "clamd at " + AddressText(settings_.daemons[slotDaemon_[session]]);
 }
 
 bool DaemonPool::AnyOpen() const
@@ -149,19 +205,15 @@ bool DaemonPool::AnyOpen() const
     return false;
 }
 
-size_t DaemonPool::FilesOn(size_t session) const
+bool DaemonPool::OpenAnother(size_t index)
 {
-    return sessions_[session]->Wanted();
-}
-
-bool DaemonPool::OpenAnother(ClamdSession &session)
-{
-    if (moreRefused_ || !sessions_[0]->IsOpen())
+    const size_t group = index / settings_.connections;
+    if (groupRefused_[group] || !sessions_[0]->IsOpen())
         return false;
     std::string reason;
-    if (session.Open(settings_.daemons[current_], settings_, reason))
+    if (OpenSession(index, settings_.daemons[slotDaemon_[index]], reason))
         return true;
-    moreRefused_ = true;
+    groupRefused_[group] = true;
     return false;
 }
 
@@ -171,9 +223,11 @@ size_t DaemonPool::LeastBusy()
     size_t bestFiles = 0;
     for (size_t i = 0; i < sessions_.size(); ++i)
     {
-        if (!sessions_[i]->IsOpen() && !OpenAnother(*sessions_[i]))
+        // The host's session, lost under its wait, may still hold its verdict.
+        const bool hostsWait = host_.waiting && host_.ticket.session == i;
+        if (!sessions_[i]->IsOpen() && (hostsWait || !OpenAnother(i)))
             continue;
-        size_t files = FilesOn(i);
+        size_t files = sessions_[i]->Wanted();
         if (best == std::string::npos || files < bestFiles)
         {
             best = i;
@@ -187,29 +241,31 @@ size_t DaemonPool::LeastBusy()
 
 void DaemonPool::DropAhead()
 {
-    for (const SentAhead &sent : ahead_)
-        sessions_[sent.session]->Abandon(sent.id);
-    ahead_.clear();
+    for (const Ticket &ticket : ledger_.Clear())
+        sessions_[ticket.session]->Abandon(ticket.id);
     cursor_.Close();
     cursorPlaced_ = false;
 }
 
-void DaemonPool::Drop(size_t hostSession, unsigned hostId, LONGLONG hostSize)
+void DaemonPool::NoteRefused(size_t index)
+{
+    const unsigned refused = sessions_[index]->RefusedForSize();
+    if (refused == 0)
+        return;
+    const Ticket ticket = ledger_.TicketFor(index, refused);
+    LONGLONG size = ledger_.SizeOf(ticket);
+    if (size == 0 && ledger_.Current(host_.ticket) && host_.ticket.session == index &&
+        host_.ticket.id == refused)
+        size = host_.size;
+    LONGLONG &refusedSize = refusedSizes_[slotDaemon_[index]];
+    if (size > 0 && (refusedSize == 0 || size < refusedSize))
+        refusedSize = size;
+}
+
+void DaemonPool::Drop()
 {
     for (size_t i = 0; i < sessions_.size(); ++i)
-    {
-        const unsigned refused = sessions_[i]->RefusedForSize();
-        if (refused == 0)
-            continue;
-        LONGLONG size = 0;
-        for (const SentAhead &sent : ahead_)
-            if (sent.session == i && sent.id == refused)
-                size = sent.stamp.size;
-        if (size == 0 && i == hostSession && refused == hostId)
-            size = hostSize;
-        if (size > 0 && (refusedSize_ == 0 || size < refusedSize_))
-            refusedSize_ = size;
-    }
+        NoteRefused(i);
     DropAhead();
     for (auto &session : sessions_)
         session->End();
@@ -223,7 +279,7 @@ void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
     {
         // Just after the host's file when nothing is ahead, else after
         // the last file sent ahead.
-        const std::string &last = ahead_.empty() ? path : ahead_.back().entry.path;
+        const std::string &last = ledger_.Empty() ? path : ledger_.Last().path;
         cursorPlaced_ = cursor_.StartAfter(last);
         if (!cursorPlaced_)
             return;
@@ -240,31 +296,33 @@ void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
         bytes += session->WantedBytes();
         held += session->HeldReplyBytes();
     }
-    if (sessions_[host_.session]->IsWanted(host_.id))
+    if (ledger_.Current(host_.ticket) && sessions_[host_.ticket.session]->IsWanted(host_.ticket.id))
     {
         --inFlight;
         bytes -= host_.size;
     }
-    SentAhead sent;
+    FolderEntry entry;
+    FileStamp stamp;
     while (inFlight < settings_.readAhead && bytes < kMaxBytesAhead &&
-           ahead_.size() < kMaxFilesAhead && held < kMaxHeldReplyBytes && cursor_.Next(sent.entry))
+           ledger_.Size() < kMaxFilesAhead && held < kMaxHeldReplyBytes && cursor_.Next(entry))
     {
-        UniqueFile file(OpenToScan(sent.entry.path.c_str()));
+        UniqueFile file(OpenToScan(entry.path.c_str()));
         LONGLONG size = 0;
-        if (!file || !Stamp(file.Get(), sent.stamp, size) || PastStreamLimit(size))
+        if (!file || !Stamp(file.Get(), stamp, size))
             continue;   // the host will find out for itself
-        sent.session = LeastBusy();
-        if (sent.session == std::string::npos)
+        const size_t on = LeastBusy();
+        if (on == std::string::npos)
             break;
+        if (PastStreamLimit(on, size))
+            continue;
         // Sent while the host waits, a stream keeps to the host's wait.
         const unsigned limit = by ? by->LeftMs() : settings_.replyTimeoutMs;
         if (limit == 0)
             break;
-        SendOutcome outcome = sessions_[sent.session]->Send(file.Get(), size, buffer_, limit);
+        SendOutcome outcome = sessions_[on]->Send(file.Get(), size, buffer_, limit);
         if (outcome.kind != SendOutcome::Kind::Sent)
             continue;
-        sent.id = outcome.id;
-        ahead_.push_back(sent);
+        ledger_.Add(entry, stamp, ledger_.TicketFor(on, outcome.id));
         ++inFlight;
         bytes += size;
     }
@@ -275,11 +333,11 @@ void DaemonPool::Refill(const std::string &path, const Deadline &by)
     // A session lost so fails its own Await.
     for (size_t i = 0; i < sessions_.size(); ++i)
         if (sessions_[i]->IsOpen())
-            sessions_[i]->Collect(i == host_.session ? host_.id : 0);
+            sessions_[i]->Collect(i == host_.ticket.session ? host_.ticket.id : 0);
     SendAhead(path, &by);
 }
 
-HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name,
+HRESULT DaemonPool::Verdict(const ScanReply &reply, size_t session, std::string &name,
                             std::string &reason) const
 {
     switch (reply.kind)
@@ -289,16 +347,36 @@ HRESULT DaemonPool::Verdict(const ScanReply &reply, std::string &name,
     case ReplyKind::Infected:
         name = reply.text;
         return ENGINE_E_INFECTED;
+    case ReplyKind::LimitsExceeded:
+        reason = "the file exceeds clamd's scan limits at " +
+                 AddressText(settings_.daemons[slotDaemon_[session]]);
+        return ENGINE_E_SCAN_LIMITS;
     case ReplyKind::SizeLimit:
-        reason = "the file is larger than the stream limit of " + CurrentDaemon();
+        reason = "the file is larger than the stream limit of " + DaemonAt(session);
         return ENGINE_E_STREAM_TOO_LONG;
     case ReplyKind::Failed:
-        reason = CurrentDaemon() + " could not scan the file: " + reply.text;
+        reason = DaemonAt(session) + " could not scan the file: " + reply.text;
         return ENGINE_E_CLAMD_ERROR;
     default:
-        reason = CurrentDaemon() + " could not check the file (" + reply.text + ")";
+        reason = DaemonAt(session) + " could not check the file (" + reply.text + ")";
         return ENGINE_E_CLAMD_ERROR;
     }
+}
+
+ClamdSession::Awaited DaemonPool::AwaitHostFile(const std::string &path, ScanReply &reply)
+{
+    ClamdSession &session = *sessions_[host_.ticket.session];
+    const Deadline deadline(settings_.replyTimeoutMs);
+    host_.waiting = true;
+    ClamdSession::Awaited awaited = ClamdSession::Awaited::Failed;
+    // The session is never opened again under the wait; were it, the
+    // ticket would answer nothing on it.
+    while (ledger_.Current(host_.ticket) &&
+           (awaited = session.Await(host_.ticket.id, deadline, kRefillMs, reply)) ==
+               ClamdSession::Awaited::NotYet)
+        Refill(path, deadline);
+    host_.waiting = false;
+    return awaited;
 }
 
 HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name,
@@ -314,49 +392,36 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
         return FailureFromWin32(error);
     }
 
-    // The host's next file was sent ahead, unless the listings parted or
-    // the file changed since.
-    // Files that the host passed over (it skips those that vanished) are
-    // abandoned; a file not ahead at all means the listings parted.
-    unsigned id = 0;
-    size_t on = 0;   // the session that the file went on
-    if (!ahead_.empty())
+    // The host's next file was sent ahead, unless the listings parted, the
+    // file changed since or its session was opened again. Files that the
+    // host passed over (it skips those that vanished) are abandoned.
+    Ticket ticket;
+    if (!ledger_.Empty())
     {
-        size_t at = 0;
-        while (at < ahead_.size() && !ahead_[at].entry.Is(path))
-            ++at;
-        if (at == ahead_.size())
+        FlightLedger::Claim claim = ledger_.Take(path, stamp);
+        for (const Ticket &unwanted : claim.unwanted)
+            sessions_[unwanted.session]->Abandon(unwanted.id);
+        if (!claim.listed)
         {
             ++partings_;
             DropAhead();
         }
-        else
-        {
-            for (size_t i = 0; i < at; ++i)
-                sessions_[ahead_[i].session]->Abandon(ahead_[i].id);
-            if (ahead_[at].stamp == stamp)
-            {
-                id = ahead_[at].id;
-                on = ahead_[at].session;
-            }
-            else
-                sessions_[ahead_[at].session]->Abandon(ahead_[at].id);
-            ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-        }
+        else if (claim.owed)
+            ticket = claim.ticket;
     }
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        if (id == 0)
+        if (ticket.opening == 0)
         {
             if (!AnyOpen() && !Reopen(reason))
                 return ENGINE_E_NO_DAEMON;
-            if (PastStreamLimit(size))
+            const size_t on = LeastBusy();   // one is open
+            if (PastStreamLimit(on, size))
             {
-                reason = "the file is larger than the stream limit of " + CurrentDaemon();
+                reason = "the file is larger than the stream limit of " + DaemonAt(on);
                 return ENGINE_E_STREAM_TOO_LONG;
             }
-            on = LeastBusy();   // one is open
             LARGE_INTEGER start = {};
             if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
             {
@@ -374,28 +439,25 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
             if (outcome.kind == SendOutcome::Kind::SessionLost)
             {
                 reason = session.Failure().empty()
-                             ? CurrentDaemon() + " ended the session while the file was sent"
+                             ? DaemonAt(on) + " ended the session while the file was sent"
                              : session.Failure();
-                Drop(on, 0, 0);
+                host_ = HostFile{ledger_.TicketFor(on, 0), size, false};
+                Drop();
                 continue;
             }
-            id = outcome.id;
+            ticket = ledger_.TicketFor(on, outcome.id);
         }
-        host_ = HostFile{on, id, size};
+        host_ = HostFile{ticket, size, false};
         SendAhead(path);
-        ClamdSession &session = *sessions_[on];
         ScanReply reply;
         const ULONGLONG asked = GetTickCount64();
-        const Deadline deadline(settings_.replyTimeoutMs);
-        ClamdSession::Awaited awaited;
-        while ((awaited = session.Await(id, deadline, kRefillMs, reply)) ==
-               ClamdSession::Awaited::NotYet)
-            Refill(path, deadline);
+        const ClamdSession::Awaited awaited = AwaitHostFile(path, reply);
+        ClamdSession &session = *sessions_[ticket.session];
         if (awaited == ClamdSession::Awaited::Replied)
         {
             if (reply.kind == ReplyKind::SizeLimit)
-                Drop(on, id, size);
-            return Verdict(reply, name, reason);
+                Drop();
+            return Verdict(reply, ticket.session, name, reason);
         }
         // Lost, or the daemon broke the protocol: the file goes once more
         // on a fresh session, and every file sent ahead again when the
@@ -405,11 +467,12 @@ HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name
         if (!session.Failure().empty())
             reason = session.Failure();
         else if ((GetTickCount64() - asked) * 10 >= settings_.replyTimeoutMs * 9ull)
-            reason = CurrentDaemon() + " did not answer within " + Duration(settings_.replyTimeoutMs);
+            reason = DaemonAt(ticket.session) + " did not answer within " +
+                     Duration(settings_.replyTimeoutMs);
         else
-            reason = CurrentDaemon() + " ended the session before its answer";
-        Drop(on, id, size);
-        id = 0;
+            reason = DaemonAt(ticket.session) + " ended the session before its answer";
+        Drop();
+        ticket = Ticket{};
     }
     return ENGINE_E_NO_DAEMON;
 }

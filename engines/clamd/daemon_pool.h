@@ -1,8 +1,11 @@
-// The daemons of the settings and the sessions in use, all with one
-// daemon: the first is opened with the pool, the others (the settings'
-// connections) when files are sent ahead. A session that dies under a file
-// ends them all; the first is opened again, on the same daemon if it
-// answers, else on the next of the list, and the file is sent once more.
+// The daemons of the settings and the sessions in use: the first is
+// opened with the pool, on the first daemon that answers; the others (the
+// settings' connections) when files are sent ahead, on the same daemon
+// and, with spread, on as many with each daemon that follows it in the
+// list. The files ahead go to the session with the fewest in flight, so a
+// daemon that answers faster gets more of them. A session that dies under
+// a file ends them all; the first is opened again, on the same daemon if
+// it answers, else on the next of the list, and the file is sent once more.
 //
 // While the daemon scans a file, the next few files of the host's folder
 // (the settings' read-ahead: files that the daemon holds, sent and not yet
@@ -11,29 +14,33 @@
 // while the host's file takes long; a file's early verdict is
 // used only if the file is still the one that was sent (same file, size,
 // time of last write and time of last change, which moves on every write
-// even when the time of last write is put back).
+// even when the time of last write is put back) and its ticket is still
+// current (FlightLedger): a session that ended under files ahead and was
+// opened again owes them nothing, and they are sent again.
 //
 // A stream that the daemon refuses as past its size limit ends its
 // session, and with it the verdicts still owed on it: once one has been
-// refused, no file as large is sent ahead, and the host's files as large
-// are answered at once, until the pool moves to another daemon.
+// refused, no file as large is sent ahead to that daemon, and the host's
+// files as large that would go to it are answered at once.
 //
 // Outages cost time, not files: when no session is open, a file waits up
-// to kOutageConnectLimits connect limits for a daemon to answer, trying
-// every daemon of the list in turn with a short pause between rounds, so
-// that a daemon that restarts within that wait loses no file. Once a file
+// to kOutageConnectLimits connect limits (or one whole round over the
+// list, when that is longer) for a daemon to answer, trying every daemon
+// of the list in turn with a short pause between rounds, so that a daemon
+// that restarts within that wait loses no file; a round near the wait's
+// end is cut to what is left of it. Once a file
 // has been given up, later files try every daemon once, without pausing,
 // until one answers again: a pool that is gone for good does not make
 // every file wait the whole bound.
 #pragma once
 
+#include "engines/clamd/flight_ledger.h"
 #include "engines/clamd/folder_cursor.h"
 #include "engines/clamd/session.h"
 #include "engines/clamd/settings.h"
 #include "engines/clamd/version_mapping.h"
 
 #include <windows.h>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,43 +68,42 @@ public:
     bool ReportsNotChecked() const { return settings_.reportNotChecked; }
 
 private:
-    // What tells a file's version apart.
-    struct FileStamp
-    {
-        LONGLONG index = 0;
-        LONGLONG size = 0;
-        LONGLONG written = 0;
-        LONGLONG changed = 0;   // 0 where the system does not tell it
-        bool operator==(const FileStamp &other) const;
-    };
-    struct SentAhead
-    {
-        FolderEntry entry;
-        size_t session;   // which of sessions_ it went on
-        unsigned id;
-        FileStamp stamp;
-    };
-
     static bool Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size);
+    // Opens the session of that index on address within limitMs (0: the
+    // connect limit). Every opening goes through here, so that the ledger
+    // knows what an earlier opening of the session owed no longer counts.
+    bool OpenSession(size_t index, const DaemonAddress &address, std::string &reason,
+                     unsigned limitMs = 0);
+    // Opens the first session with the first daemon that answers, from the
+    // turn-th on, each within the connect limit; when until is given (a
+    // tick count), within what is left until then, and none tried after
+    // it. The reasons of those tried stay in reasons_.
+    bool OpenFirst(unsigned long turn, ULONGLONG until);
+    std::string Unreachable() const;
     bool Reopen(std::string &failure);
-    std::string CurrentDaemon() const;
+    // "clamd at <address>" of the daemon that the session of that index is with.
+    std::string DaemonAt(size_t session) const;
     bool AnyOpen() const;
     // The open session with the fewest files ahead on it, opening another
-    // on the current daemon while the settings allow more; npos when none
-    // is open.
+    // on the current daemon while the settings allow more (never again
+    // the host's while it waits on it); npos when none is open.
     size_t LeastBusy();
-    // Opens session on the first session's daemon, unless one could not
-    // be had there since the pool last opened.
-    bool OpenAnother(ClamdSession &session);
-    // The files on session that the daemon has not answered for and
-    // that are still wanted.
-    size_t FilesOn(size_t session) const;
+    // Opens session index on its daemon, unless a session could not be
+    // had there since the pool last opened.
+    bool OpenAnother(size_t index);
     void DropAhead();
-    // After a session was lost: notes the size of a file whose stream was
-    // refused (one sent ahead, or the host's file, given by its session,
-    // command and size), drops what went ahead and ends every session.
-    void Drop(size_t hostSession, unsigned hostId, LONGLONG hostSize);
-    bool PastStreamLimit(LONGLONG size) const { return refusedSize_ != 0 && size >= refusedSize_; }
+    // Notes the size of a file whose stream the session's daemon refused
+    // (one sent ahead, or the host's file), before the session's opening
+    // is given up.
+    void NoteRefused(size_t index);
+    // After a session was lost: notes what was refused, drops what went
+    // ahead and ends every session.
+    void Drop();
+    bool PastStreamLimit(size_t session, LONGLONG size) const
+    {
+        const LONGLONG refused = refusedSizes_[slotDaemon_[session]];
+        return refused != 0 && size >= refused;
+    }
     // Sends the files that follow path in its folder, up to the read-ahead;
     // each stream by the deadline when one is given.
     void SendAhead(const std::string &path, const Deadline *by = nullptr);
@@ -105,23 +111,34 @@ private:
     // the files ahead, and sends as many more in their place, by the end
     // of the host's wait.
     void Refill(const std::string &path, const Deadline &by);
-    HRESULT Verdict(const ScanReply &reply, std::string &name, std::string &reason) const;
+    // The host's file: its verdict by the deadline, taking in the files
+    // ahead while it waits.
+    ClamdSession::Awaited AwaitHostFile(const std::string &path, ScanReply &reply);
+    HRESULT Verdict(const ScanReply &reply, size_t session, std::string &name,
+                    std::string &reason) const;
 
     const ClamdSettings settings_;
     std::mutex lock_;   // one host call at a time on the sessions
-    size_t current_ = 0;
+    size_t current_ = 0;   // the daemon of the first session
+    // The settings' connections for each daemon that a folder is spread
+    // over (one daemon, without spread): the sessions of group g are with
+    // the g-th daemon that follows the first session's in the list.
+    size_t groups_ = 1;
     std::vector<std::unique_ptr<ClamdSession>> sessions_;
-    bool moreRefused_ = false;   // another session could not be opened on the current daemon
-    LONGLONG refusedSize_ = 0;   // the smallest file refused as past the daemon's limit, or 0
+    std::vector<size_t> slotDaemon_;   // each session's daemon
+    std::vector<bool> groupRefused_;   // a session of the group could not be opened
+    FlightLedger ledger_;
+    std::vector<std::string> reasons_;   // why each daemon could not be reached, when last tried
+    // For each daemon, the smallest file it refused as past its limit, or 0.
+    std::vector<LONGLONG> refusedSizes_;
     StreamBuffer buffer_;
     ClamdVersion version_;
     bool givenUp_ = false;   // a file was given up since a daemon last answered
-    std::deque<SentAhead> ahead_;
     struct HostFile
     {
-        size_t session = 0;
-        unsigned id = 0;
+        Ticket ticket;
         LONGLONG size = 0;
+        bool waiting = false;   // the host waits for its verdict on ticket
     } host_;   // the file that the host waits for, which the read-ahead leaves out
     FolderCursor cursor_;
     bool cursorPlaced_ = false;   // the cursor stands after the last file sent ahead

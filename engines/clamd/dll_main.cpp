@@ -14,19 +14,6 @@
 namespace {
 LONG g_turns;
 
-// The settings text as given to regsvr32 /i: plain ASCII, or nothing.
-bool NarrowSettings(const wchar_t *wide, std::string &text)
-{
-    text.clear();
-    for (const wchar_t *c = wide; c && *c; ++c)
-    {
-        if (*c < 0x20 || *c > 0x7E)
-            return false;
-        text += static_cast<char>(*c);
-    }
-    return true;
-}
-
 // An empty or blank text names nothing to store: plain registration
 // (without /i) is the way to the defaults.
 bool IsBlank(const std::string &text)
@@ -69,7 +56,7 @@ extern "C" HRESULT __stdcall DllInstall(BOOL install, const wchar_t *commandLine
         std::string text;
         ClamdSettings settings;
         std::string fault;
-        if (!NarrowSettings(commandLine, text) || IsBlank(text) ||
+        if (!NarrowSettings(commandLine ? commandLine : L"", text, fault) || IsBlank(text) ||
             !ParseSettings(text, settings, fault))
         {
             RestorePreviousServer(ServerModule(), CLSID_EngineKernel);

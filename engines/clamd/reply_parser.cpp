@@ -7,6 +7,9 @@ const char kStreamPrefix[] = "stream: ";
 const char kFound[] = " FOUND";
 const char kError[] = "ERROR";
 const char kSizeLimit[] = "size limit exceeded";
+// The names clamd gives, with AlertExceedsMax on, to a file past its
+// MaxFileSize, MaxScanSize or MaxRecursion: a file it did not scan whole.
+const char kLimitsExceeded[] = "Heuristics.Limits.Exceeded";
 
 bool StartsWith(const std::string &text, const std::string &prefix)
 {
@@ -85,7 +88,8 @@ ScanReply ParseScanReply(const std::string &reply, unsigned id)
             text.size() > prefix + suffix ? text.substr(prefix, text.size() - prefix - suffix) : "";
         if (name.find_first_not_of(' ') != std::string::npos)
         {
-            result.kind = ReplyKind::Infected;
+            result.kind = StartsWith(name, kLimitsExceeded) ? ReplyKind::LimitsExceeded
+                                                            : ReplyKind::Infected;
             result.text = CleanInfectionName(name);
             return result;
         }

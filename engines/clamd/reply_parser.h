@@ -14,6 +14,7 @@ enum class ReplyKind
     Infected,       // stream: <name> FOUND; text is the name, cleaned (CleanInfectionName)
     Failed,         // <text> ERROR; text is the daemon's message, cleaned likewise
     SizeLimit,      // the stream passed StreamMaxLength; the daemon closes the session
+    LimitsExceeded, // stream: Heuristics.Limits.Exceeded... FOUND: not scanned whole
     SessionEnded,   // the daemon ended the idle session
     Unexpected,     // a reply of another command, or nothing clamd says
 };

@@ -17,6 +17,14 @@ namespace {
 // The name when even the reason's text cannot be had.
 const char kOutOfMemoryName[] = "MORL.NotChecked: out of memory";
 
+// A plain file of the listing that is a folder by the time it is opened
+// was replaced: as a file it is gone, and not reported.
+bool BecameFolder(const char *path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 class Scanner final : public ComObject<IEngineScanner>
 {
 public:
@@ -43,6 +51,8 @@ public:
                 name_ = infection_.c_str();
                 return hr;
             }
+            if (FAILED(hr) && !gone)
+                gone = BecameFolder(path);
             if (SUCCEEDED(hr) || gone || !pool_->ReportsNotChecked())
                 return hr;
             infection_ = NotCheckedName(reason);

@@ -54,7 +54,7 @@ StreamBuffer::StreamBuffer() : bytes_(kCommandBytes + kLengthBytes + kChunkBytes
 }
 
 bool ClamdSession::Open(const DaemonAddress &address, const ClamdSettings &settings,
-                        std::string &reason)
+                        std::string &reason, unsigned limitMs)
 {
     End();
     pending_.clear();
@@ -72,7 +72,7 @@ bool ClamdSession::Open(const DaemonAddress &address, const ClamdSettings &setti
 
     // Connecting, sending and the version's reply, however it trickles
     // in, keep to the connect limit together.
-    Deadline deadline(settings.connectTimeoutMs);
+    Deadline deadline(limitMs ? limitMs : settings.connectTimeoutMs);
     int error = socket_.Connect(address.host, address.port, deadline.LeftMs());
     if (error == 0)
         error = socket_.SendAll(kOpen, sizeof kOpen, deadline.LeftMs());
@@ -277,6 +277,7 @@ ClamdSession::Awaited ClamdSession::Await(unsigned id, const Deadline &deadline,
             {
             case ReplyKind::Clean:
             case ReplyKind::Infected:
+            case ReplyKind::LimitsExceeded:
             case ReplyKind::Failed:
                 return Awaited::Replied;
             case ReplyKind::SizeLimit:

@@ -73,8 +73,9 @@ public:
     ~ClamdSession() { End(); }
 
     // Connects, opens a session and reads the daemon's version, all within
-    // the connect limit. False, with the reason, when that fails.
-    bool Open(const DaemonAddress &address, const ClamdSettings &settings, std::string &reason);
+    // limitMs (0: the connect limit). False, with the reason, when that fails.
+    bool Open(const DaemonAddress &address, const ClamdSettings &settings, std::string &reason,
+              unsigned limitMs = 0);
     bool IsOpen() const { return socket_.IsOpen(); }
     const ClamdVersion &Version() const { return version_; }
 

@@ -47,15 +47,17 @@ bool IsDigits(const std::string &text)
     return true;
 }
 
-// A decimal number from 1 to max, without sign or leading blanks.
-bool ParseNumber(const std::string &text, uint32_t max, uint32_t &value)
+// A decimal number from min to max, of at most ten digits (leading zeros
+// included), without sign or blanks: ten digits fit in 64 bits whatever
+// they are, so no number wraps round to a small one.
+bool ParseNumber(const std::string &text, uint32_t max, uint32_t &value, uint32_t min = 1)
 {
     if (!IsDigits(text) || text.size() > 10)
         return false;
     uint64_t number = 0;
     for (char c : text)
         number = number * 10 + static_cast<unsigned>(c - '0');
-    if (number < 1 || number > max)
+    if (number < min || number > max)
         return false;
     value = static_cast<uint32_t>(number);
     return true;
@@ -146,7 +148,7 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
     {
         // 0 is allowed here: no file is sent before the host asks.
         uint32_t files = 0;
-        if (value == "0" || (equals != std::string::npos && ParseNumber(value, kMaxReadAhead, files)))
+        if (equals != std::string::npos && ParseNumber(value, kMaxReadAhead, files, 0))
         {
             settings.readAhead = files;
             return true;
@@ -162,6 +164,16 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
             fault = "connections must be a number from 1 to " + std::to_string(kMaxConnections);
             return false;
         }
+        return true;
+    }
+    if (name == "spread")
+    {
+        if (value != "0" && value != "1")
+        {
+            fault = "spread must be 0 or 1";
+            return false;
+        }
+        settings.spread = value == "1";
         return true;
     }
     if (name == "notchecked")
@@ -189,7 +201,7 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
     else
     {
         fault = "unknown setting " + Quote(name) +
-                " (connect=<ms>, reply=<ms>, ahead=<files>, connections=<n> or "
+                " (connect=<ms>, reply=<ms>, ahead=<files>, connections=<n>, spread=0|1 or "
                 "notchecked=report|clean)";
         return false;
     }
@@ -202,6 +214,29 @@ bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &
 }
 
 } // namespace
+
+bool NarrowSettings(const std::wstring &wide, std::string &text, std::string &fault)
+{
+    text.clear();
+    for (size_t i = 0; i < wide.size(); ++i)
+    {
+        const unsigned long c = static_cast<unsigned long>(wide[i]) & 0xFFFFul;
+        if (c < 0x20 || c > 0x7E)
+        {
+            char code[8];
+            const char digits[] = "0123456789ABCDEF";
+            for (int d = 0; d < 4; ++d)
+                code[d] = digits[(c >> (12 - 4 * d)) & 0xF];
+            code[4] = '\0';
+            fault = "character " + std::to_string(i + 1) + " (U+" + code +
+                    ") is not printable ASCII";
+            text.clear();
+            return false;
+        }
+        text += static_cast<char>(c);
+    }
+    return true;
+}
 
 std::string AddressText(const DaemonAddress &address)
 {

@@ -3,7 +3,7 @@
 // registry (written by DllInstall) or from the MORL_CLAMD variable:
 //
 //   <host>:<port>[,<host>:<port>...][;connect=<ms>][;reply=<ms>][;ahead=<files>]
-//     [;connections=<n>][;notchecked=report|clean]
+//     [;connections=<n>][;spread=0|1][;notchecked=report|clean]
 //
 // A text that names no daemon means 127.0.0.1:3310. An empty or blank
 // text, a setting given twice, a host name longer than 253 characters, or
@@ -39,6 +39,9 @@ struct ClamdSettings
     // The daemon takes in every stream on one thread whichever session it
     // comes on, so one is the default.
     uint32_t connections = 1;
+    // The files of one folder go to every daemon of the list that answers,
+    // each on sessions of its own; spread=0 keeps one daemon per call.
+    bool spread = true;
     // A file without a verdict is reported under the not-checked name;
     // notchecked=clean gives a failure instead, which hosts count as clean.
     bool reportNotChecked = true;
@@ -54,6 +57,11 @@ constexpr uint64_t kMaxStartUpWaitMs = 600000;
 
 // The settings when none are given: 127.0.0.1:3310 and the default limits.
 ClamdSettings DefaultSettings();
+
+// The settings text from the wide text it was given as: false, with the
+// first character outside printable ASCII named in fault, when it holds
+// one (no code page may map a character onto a separator or a digit).
+bool NarrowSettings(const std::wstring &wide, std::string &text, std::string &fault);
 
 // False, with what is wrong in fault, when the text is malformed; settings
 // are then left as they were.

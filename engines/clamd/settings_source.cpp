@@ -10,32 +10,43 @@ const char kSettingsValueName[] = "ClamdSettings";
 namespace {
 
 const char kVariable[] = "MORL_CLAMD";
+const wchar_t kVariableW[] = L"MORL_CLAMD";
 
-// The variable's value; false when it is not set. A variable that is set
-// but empty gives an empty text, which the settings refuse: it never
-// falls back to the stored settings.
-bool ReadVariable(std::string &value)
+// The variable's value, as wide text; false when it is not set. A variable
+// that is set but empty gives an empty text, which the settings refuse: it
+// never falls back to the stored settings.
+bool ReadVariable(std::wstring &value)
 {
-    SetLastError(ERROR_SUCCESS);
-    DWORD size = GetEnvironmentVariableA(kVariable, nullptr, 0);
-    if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-        return false;
-    std::string text(size + 1, '\0');
-    DWORD length = GetEnvironmentVariableA(kVariable, &text[0], size + 1);
-    text.resize(length <= size ? length : 0);
-    value = text;
-    return true;
+    for (;;)
+    {
+        SetLastError(ERROR_SUCCESS);
+        DWORD size = GetEnvironmentVariableW(kVariableW, nullptr, 0);
+        if (size == 0)
+        {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+                return false;
+            value.clear();
+            return true;
+        }
+        std::wstring text(size, L'\0');
+        DWORD length = GetEnvironmentVariableW(kVariableW, &text[0], size);
+        if (length >= size)
+            continue;   // it grew meanwhile
+        text.resize(length);
+        value = text;
+        return true;
+    }
 }
 
 } // namespace
 
 bool LoadSettings(ClamdSettings &settings, std::string &fault)
 {
-    std::string text;
+    std::wstring wide;
     std::string where;
-    if (ReadVariable(text))
+    if (ReadVariable(wide))
     {
-        if (text.empty())
+        if (wide.empty())
         {
             fault = std::string(kVariable) + " is set but empty";
             return false;
@@ -44,7 +55,7 @@ bool LoadSettings(ClamdSettings &settings, std::string &fault)
     }
     else
     {
-        LSTATUS status = ReadServerSetting(CLSID_EngineKernel, kSettingsValueName, text);
+        LSTATUS status = ReadServerSetting(CLSID_EngineKernel, kSettingsValueName, wide);
         if (status == ERROR_FILE_NOT_FOUND)
         {
             settings = DefaultSettings();
@@ -64,8 +75,9 @@ bool LoadSettings(ClamdSettings &settings, std::string &fault)
         }
         where = "the registry";
     }
+    std::string text;
     std::string reason;
-    if (!ParseSettings(text, settings, reason))
+    if (!NarrowSettings(wide, text, reason) || !ParseSettings(text, settings, reason))
     {
         fault = "bad clamd settings in " + where + ": " + reason;
         return false;

@@ -140,8 +140,9 @@ for settings in "127.0.0.1:99999" "" " " "bare /i"; do
   fi
 done
 
-# A pool: successive calls of one process start on successive daemons.
-register "$pool,$main" || fail "cannot register the pool"
+# A pool, one daemon a call (spread=0): successive calls of one process
+# start on successive daemons.
+register "$pool,$main;spread=0" || fail "cannot register the pool"
 for d in first second; do
   mkdir -p "$work/$d"
   for i in 1 2 3; do printf 'MORL-MARKER-ALPHA' > "$work/$d/$d$i"; done
@@ -164,6 +165,22 @@ walk=$work/walk
 mkdir -p "$walk"
 (cd "$walk" && seq -f 'a%04g' 0 2 1999 | xargs -n 500 sh -c 'for f; do printf MORL-MARKER-ALPHA > $f; done' sh &&
   seq -f 'b%04g' 1 2 1999 | xargs -n 500 sh -c 'for f; do printf MORL-MARKER-BETA > $f; done' sh)
+{ echo "$version"
+  for f in $(ls "$walk"); do
+    case $f in a*) found $f Morl.Marker.Alpha ;; *) found $f Morl.Marker.Beta ;; esac
+  done | LC_ALL=C sort; } > "$work/walk.expected"
+
+# Spread over both daemons, the folder's files go to each, and every
+# marked file is reported once.
+before=$(lines "$daemons/pool/clamd.log")
+MORL_CLAMD="$pool,$main" morlscan "$(winpath "$walk")" > "$work/walk.out"
+code=$?
+on_pool=$(($(lines "$daemons/pool/clamd.log") - before))
+echo "[ figures  ] one folder of 2000 files spread over two daemons: $on_pool on the first"
+e2e_compare "one folder spread over two daemons" 1 $code "$work/walk.expected" "$(sorted "$work/walk.out")"
+[ "$on_pool" -gt 0 ] && [ "$on_pool" -lt 2000 ] && pass "both daemons took files of the folder" ||
+  fail "the first daemon took $on_pool of the 2000 files"
+
 before=$(lines "$daemons/pool/clamd.log")
 morlscan "$(winpath "$walk")" > "$work/walk.out" &
 pid=$!
@@ -171,10 +188,6 @@ verdicts_by $pid "$daemons/pool/clamd.log" "$before"
 kill -KILL "$(cat "$daemons/pool/pid")"
 wait $pid
 code=$?
-{ echo "$version"
-  for f in $(ls "$walk"); do
-    case $f in a*) found $f Morl.Marker.Alpha ;; *) found $f Morl.Marker.Beta ;; esac
-  done | LC_ALL=C sort; } > "$work/walk.expected"
 e2e_compare "pool daemon killed after $checked of 2000 files" 1 $code "$work/walk.expected" \
   "$(sorted "$work/walk.out")"
 [ $checked -ge 1000 ] && [ $checked -lt 2000 ] || fail "the pool's first daemon was killed after $checked files"
@@ -182,16 +195,56 @@ e2e_compare "pool daemon killed after $checked of 2000 files" 1 $code "$work/wal
 # A daemon of this script's own, which it breaks, stops, kills and starts
 # again on the same port; it logs every verdict.
 own=$work/own-daemon
-trap '"$tools/clamd-daemon" stop "$own"' EXIT
+limits=$work/limits-daemon
+trap '"$tools/clamd-daemon" stop "$own"; "$tools/clamd-daemon" stop "$limits"' EXIT
 "$tools/clamd-daemon" start "$own" "$daemons/database" "LogClean yes" >/dev/null ||
   e2e_abort "cannot start a daemon of the script's own"
 ownd=127.0.0.1:$(cat "$own/port")
 notchecked() { echo "$1  ***Infects***  MORL.NotChecked: $2"; }
+
+# A daemon with small limits and its alert for them on: a file past its
+# MaxFileSize is not checked (never clean), one past its StreamMaxLength
+# too, and over two sessions every other marked file keeps its own verdict
+# while the daemon ends sessions under the files sent ahead.
+"$tools/clamd-daemon" start "$limits" "$daemons/database" "StreamMaxLength 4M" "MaxFileSize 1M" \
+  "MaxScanSize 4M" >/dev/null || e2e_abort "cannot start a daemon with small limits"
+limitsd=127.0.0.1:$(cat "$limits/port")
+small=$work/small-limits
+mkdir -p "$small"
+: > "$work/small.expected"
+for i in $(seq 10 57); do
+  case $((i % 8)) in
+    3) { printf 'MORL-MARKER-ALPHA'; head -c 2M /dev/zero; } > "$small/f$i"
+       notchecked "f$i" "the file exceeds clamd's scan limits at $limitsd" >> "$work/small.expected" ;;
+    6) { printf 'MORL-MARKER-ALPHA'; head -c 5M /dev/zero; } > "$small/f$i"
+       notchecked "f$i" "the file is larger than the stream limit of clamd at $limitsd" >> "$work/small.expected" ;;
+    0|1|5) printf 'MORL-MARKER-BETA %s' $i > "$small/f$i"; found "f$i" Morl.Marker.Beta >> "$work/small.expected" ;;
+    *) echo "clean $i" > "$small/f$i" ;;
+  esac
+done
+{ echo "$version"; LC_ALL=C sort "$work/small.expected"; } > "$work/small.sorted"
+for try in 1 2 3; do
+  MORL_CLAMD="$limitsd;connections=2" morlscan "$(winpath "$small")" > "$work/small.out"
+  e2e_compare "daemon with small limits, connections=2, run $try: every marked file reported" 1 $? \
+    "$work/small.sorted" "$(sorted "$work/small.out")"
+done
+# Without --raw the files past the limits are counted as not checked: exit 2.
+MORL_CLAMD="$limitsd;connections=2" $run "$build/bin/morlscan.exe" "$(winpath "$small")" > "$work/small.out"
+code=$?
+if [ $code = 2 ] && grep -qxF 'files not checked: 12' "$work/small.out"; then
+  pass "daemon with small limits: the files past them not checked, exit 2"
+else
+  fail "daemon with small limits: exit code $code"; tail -n 8 "$work/small.out"
+fi
+"$tools/clamd-daemon" stop "$limits"
 # A daemon that drops a connection may reach the engine as a reset or as a
 # close, and while the stream is still being sent or after it: which one
 # depends on timing, so the reasons are compared in one form.
+# The time a file waited for a daemon is the time really waited: 1.5 s,
+# and a little more on a busy machine.
 lost_form() {
   sed -E -e 's/\(connection (reset|closed)\)/(connection lost)/' \
+    -e 's/, tried for 1\.[5-7] s$/, tried for 1.5 s/' \
     -e 's/MORL\.NotChecked: cannot send the file to (clamd at [^ ]+) \(connection lost\)$/MORL.NotChecked: \1 ended the session before its answer/' \
     "$1" > "$1.lost" && echo "$1.lost"
 }
@@ -278,6 +331,30 @@ sed -n 's/^\([^ ]*\)  \*\*\*Infects\*\*\*  MORL\.NotChecked: .*/\1/p' "$work/wal
   sed -n '/MORL\.NotChecked: /p' "$work/walk2.out" | LC_ALL=C sort; } > "$work/walk2.out.sorted"
 e2e_compare "daemon stopped under a walk: every marked file reported or not checked" 1 $code \
   "$work/walk2.stopped" "$work/walk2.out.sorted"
+
+# Killed for good under a walk: the files after it are not checked, and
+# morlscan tells the outage once on stderr, naming the daemon, the first
+# file it cost and how many; the summary counts them as not checked.
+before=$(lines "$own/clamd.log")
+MORL_CLAMD="$ownd;connect=300" $run "$build/bin/morlscan.exe" "$(winpath "$walk2")" \
+  > "$work/gone.out" 2> "$work/gone.err" &
+pid=$!
+verdicts_by $pid "$own/clamd.log" "$before"
+kill -KILL "$(cat "$own/pid")"
+wait $pid
+code=$?
+lost=$(grep -c '  not checked: cannot reach clamd at ' "$work/gone.out")
+first=$(sed -n 's/^\(.*\)  not checked: cannot reach clamd at .*/\1/p' "$work/gone.out" | head -n 1)
+told=$(grep -c '^morlscan: no daemon answered from ' "$work/gone.err")
+summed=$(sed -n 's/^files not checked: //p' "$work/gone.out")
+echo "[ figures  ] daemon killed for good after $checked of 2000 files: $lost files not checked as unreachable, $summed in all"
+if [ $code = 2 ] && [ "$told" = 1 ] && [ "$lost" -gt 0 ] && [ "${summed:-0}" -ge "$lost" ] &&
+   grep -qF "morlscan: no daemon answered from \"$first\" on: $lost files not checked (cannot reach clamd at $ownd (" "$work/gone.err"; then
+  pass "daemon gone for good: the outage told once on stderr"
+else
+  fail "daemon gone for good: exit code $code, told $told times, $lost unreachable, $summed not checked"
+  cat "$work/gone.err"
+fi
 "$tools/clamd-daemon" stop "$own"
 
 # A stand-in daemon that misbehaves once the engine has started: the file
@@ -289,8 +366,8 @@ single=$work/single
 mkdir -p "$single"
 printf 'MORL-MARKER-ALPHA' > "$single/f1"
 for case in "error|clamd at %s could not scan the file: Can't create temporary file" \
-            "close|cannot reach clamd at %s (connection lost), tried for 1500 ms" \
-            "silent|cannot reach clamd at %s (no answer within 300 ms), tried for 1500 ms"; do
+            "close|cannot reach clamd at %s (connection lost), tried for 1.5 s" \
+            "silent|cannot reach clamd at %s (no answer within 300 ms), tried for 1.5 s"; do
   mode=${case%%|*}
   for off in "" ";notchecked=clean"; do
     rm -f "$work/stand-in.port"

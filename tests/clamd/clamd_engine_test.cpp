@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <list>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -130,6 +133,7 @@ public:
             served.thread.join();
     }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    unsigned short Port() const { return port_; }
     int Connections() const { return connections_; }
 
 private:
@@ -259,6 +263,32 @@ void AnswerVersionThenFallSilent(SOCKET client)
     }
 }
 
+// The first connection gets the session's version and then no answer to
+// anything; those after it not even the version.
+std::atomic<int> g_silentConnections{0};
+void AnswerFirstVersionThenNothing(SOCKET client)
+{
+    if (g_silentConnections++ == 0)
+    {
+        AnswerVersionThenFallSilent(client);
+        return;
+    }
+    char piece[65536];
+    while (recv(client, piece, sizeof piece, 0) > 0)
+    {
+    }
+}
+
+// ", tried for 2.3 s" in text: the seconds, or -1.
+double TriedFor(const std::string &text)
+{
+    const std::string mark = ", tried for ";
+    size_t at = text.rfind(mark);
+    if (at == std::string::npos)
+        return -1;
+    return std::atof(text.c_str() + at + mark.size());
+}
+
 // A clamd of the test's own for one session: answers zVERSION, and each
 // zINSTREAM with FOUND when the stream holds the Alpha marker, else OK;
 // counts the streams. g_daemon makes it misbehave in one way or another
@@ -284,6 +314,44 @@ enum class Daemon
 std::atomic<Daemon> g_daemon{Daemon::WellBehaved};
 std::atomic<int> g_streams{0};
 std::atomic<int> g_verdictDelayMs{0};   // how long SecondReply waits before each verdict
+// HeldVerdicts closes the connection that takes the stream of either
+// number (counted over all connections from 1; 0: none), with the
+// verdicts it holds never sent.
+std::atomic<int> g_closeAtStream[2] = {{0}, {0}};
+
+// What one stand-in of several does differently, by its port; and the
+// streams each one took.
+enum class PortMode
+{
+    Answer,
+    Slow,      // each verdict 200 ms after its stream
+    Closed,    // closes every connection at its next command
+    Garbage,   // "ClamAV garbage" for zVERSION
+};
+std::mutex g_portLock;
+std::map<unsigned short, PortMode> g_portModes;
+std::map<unsigned short, int> g_portStreams;
+
+unsigned short LocalPort(SOCKET client)
+{
+    sockaddr_in address = {};
+    int length = sizeof address;
+    getsockname(client, reinterpret_cast<sockaddr *>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+PortMode ModeOf(SOCKET client)
+{
+    std::lock_guard<std::mutex> hold(g_portLock);
+    auto mode = g_portModes.find(LocalPort(client));
+    return mode == g_portModes.end() ? PortMode::Answer : mode->second;
+}
+
+int StreamsOn(const StandIn &daemon)
+{
+    std::lock_guard<std::mutex> hold(g_portLock);
+    return g_portStreams[daemon.Port()];
+}
 
 enum class Behaviour
 {
@@ -400,7 +468,7 @@ void AnswerLikeClamd(SOCKET client)
     unsigned id = 0;
     for (;;)
     {
-        if (g_behaviour == Behaviour::CloseAtOnce)
+        if (g_behaviour == Behaviour::CloseAtOnce || ModeOf(client) == PortMode::Closed)
             return;
         size_t end;
         while ((end = buffer.find('\0')) == std::string::npos)
@@ -424,7 +492,9 @@ void AnswerLikeClamd(SOCKET client)
         std::string reply;
         if (command == "zVERSION")
         {
-            reply = daemon == Daemon::GarbageVersion ? "ClamAV garbage" : "ClamAV 1.4.6";
+            reply = daemon == Daemon::GarbageVersion || ModeOf(client) == PortMode::Garbage
+                        ? "ClamAV garbage"
+                        : "ClamAV 1.4.6";
             if (g_behaviour == Behaviour::CloseAtOnce)
                 return;
             if (g_behaviour == Behaviour::StopAnswering)
@@ -470,13 +540,26 @@ void AnswerLikeClamd(SOCKET client)
             if (length == 0)
                 break;
         }
-        ++g_streams;
+        const int streamNumber = ++g_streams;
+        {
+            std::lock_guard<std::mutex> hold(g_portLock);
+            ++g_portStreams[LocalPort(client)];
+        }
+        if (ModeOf(client) == PortMode::Slow)
+            Sleep(200);
         if (daemon == Daemon::StrayReplyEverySecond)
             continue;
+        if (daemon == Daemon::HeldVerdicts &&
+            (streamNumber == g_closeAtStream[0] || streamNumber == g_closeAtStream[1]))
+            return;
         const bool marked = stream.find(kAlpha) != std::string::npos;
         std::string verdict = !marked                       ? "stream: OK"
                               : daemon == Daemon::DirtyName ? "stream: " + std::string(kDirtyName) + " FOUND"
                                                             : "stream: Alpha FOUND";
+        // A file that names its own verdict gets it, so that a verdict
+        // given to another file shows.
+        if (stream.compare(0, 6, "found:") == 0)
+            verdict = "stream: " + stream.substr(6) + " FOUND";
         const std::string number = std::to_string(daemon == Daemon::PreviousId ? id - 1 : id) + ": ";
         if (daemon == Daemon::CleanFirst)
             reply = number + "stream: OK" + '\0' + number + verdict;
@@ -560,6 +643,7 @@ protected:
         g_daemon = Daemon::WellBehaved;
         g_streams = 0;
         g_verdictDelayMs = 0;
+        g_closeAtStream[0] = g_closeAtStream[1] = 0;
     }
 
     // The scratch folder's files in the order of its listing, which is
@@ -695,6 +779,101 @@ TEST_F(ClamdEngineTest, FilePastTheStreamLimitSentAheadCostsNoOtherFileItsVerdic
     EXPECT_EQ(g_streams, 2) << "the marked file twice, none past the limit whole";
 }
 
+// Sessions that the daemon ends under files sent ahead (for a stream past
+// its size limit, or by a plain close), on the first session and on one
+// opened since, at every number of sessions: every file gets its own
+// verdict or none, never the verdict of a file sent later on a session
+// opened again, whose commands are numbered afresh.
+TEST_F(ClamdEngineTest, SessionEndedUnderFilesSentAheadCostsNoFileItsOwnVerdict)
+{
+    constexpr int kFiles = 30;
+    const std::string past(2 * kStandInStreamLimit, 'x');
+    // Two folders: the files, and the same with two past the size limit.
+    dir_.AddDir("small");
+    dir_.AddDir("mixed");
+    for (int i = 0; i < kFiles; ++i)
+    {
+        const bool large = i == 4 || i == 17;
+        const std::string name = "file" + std::to_string(100 + i) + ".txt";
+        const std::string content = large        ? past
+                                    : i % 3 == 0 ? "found:Own." + std::to_string(i)
+                                                 : "clean " + std::to_string(i);
+        ScratchDir::AddFileTo(dir_ / "mixed", name, FILE_ATTRIBUTE_NORMAL, content);
+        if (!large)
+            ScratchDir::AddFileTo(dir_ / "small", name, FILE_ATTRIBUTE_NORMAL, content);
+    }
+    // Each folder's files in the order of its listing, with what each must
+    // get: its own name, clean, or (the large ones) not checked.
+    auto walkOf = [](const std::string &folder) {
+        std::vector<std::pair<std::string, std::string>> walk;
+        WIN32_FIND_DATAA entry;
+        HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE)
+            return walk;
+        do
+        {
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            const std::string path = folder + "\\" + entry.cFileName;
+            std::ifstream in(path, std::ios::binary);
+            std::string head(6, '\0');
+            in.read(&head[0], 6);
+            std::string rest;
+            std::getline(in, rest);
+            walk.push_back({path, head == "found:" ? rest : head == "xxxxxx" ? "not checked" : "clean"});
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+        return walk;
+    };
+    const auto small = walkOf(dir_ / "small");
+    const auto mixed = walkOf(dir_ / "mixed");
+    ASSERT_EQ(small.size(), static_cast<size_t>(kFiles - 2));
+    ASSERT_EQ(mixed.size(), static_cast<size_t>(kFiles));
+
+    struct
+    {
+        const char *what;
+        bool large;          // the large files go in the folder's walk
+        int closeAt[2];      // streams whose connection closes
+    } cases[] = {
+        {"streams past the size limit", true, {0, 0}},
+        {"closed on the first session", false, {2, 0}},
+        {"closed on the first session and on one opened since", false, {3, 12}},
+        {"both", true, {5, 20}},
+    };
+    for (const auto &c : cases)
+        for (int connections : {1, 2, 4})
+        {
+            SCOPED_TRACE(::testing::Message() << c.what << ", connections=" << connections);
+            g_daemon = Daemon::HeldVerdicts;
+            g_streams = 0;
+            g_closeAtStream[0] = c.closeAt[0];
+            g_closeAtStream[1] = c.closeAt[1];
+            StandIn clamd(AnswerLikeClamd);
+            StartedEngine engine(clamd.Address() + ";ahead=16;connections=" +
+                                 std::to_string(connections));
+            ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+            int own = 0;
+            for (const auto &[path, expected] : c.large ? mixed : small)
+            {
+                std::string name;
+                HRESULT hr = engine.Scan(path, &name);
+                const std::string got = hr == S_OK ? "clean"
+                                        : hr != ENGINE_E_INFECTED ? "failed"
+                                        : name.compare(0, 17, "MORL.NotChecked: ") == 0 ? "not checked"
+                                                                                        : name;
+                if (got == expected)
+                    ++own;
+                else
+                    EXPECT_EQ(got, "not checked") << path << " got another file's verdict";
+            }
+            const int walked = c.large ? kFiles : kFiles - 2;
+            std::printf("[ figures  ] %s, connections=%d: %d of %d files with their own verdicts, "
+                        "%d sessions\n", c.what, connections, own, walked, clamd.Connections());
+            EXPECT_GE(own, walked - 2) << "the files of an ended session are sent again";
+        }
+}
+
 TEST_F(ClamdEngineTest, FileThatCannotBeOpenedIsNotCheckedOneThatIsGoneIsNotReported)
 {
     StartedEngine engine(MainDaemon());
@@ -721,6 +900,37 @@ TEST_F(ClamdEngineTest, FileThatCannotBeOpenedIsNotCheckedOneThatIsGoneIsNotRepo
 
     EXPECT_EQ(engine.Scan(held, &name), ENGINE_E_INFECTED);
     EXPECT_EQ(name, "Morl.Marker.Alpha.UNOFFICIAL");
+
+    // A file replaced by a folder after the listing is gone as a file.
+    std::string replaced = dir_.AddFile("replaced.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
+    ASSERT_TRUE(DeleteFileA(replaced.c_str()));
+    ASSERT_TRUE(CreateDirectoryA(replaced.c_str(), nullptr));
+    for (StartedEngine *e : {&engine, &asBefore})
+    {
+        EXPECT_TRUE(FAILED(e->Scan(replaced)));
+        const char *none = nullptr;
+        EXPECT_EQ(e->scanner->GetInfectionName(&none), S_FALSE) << (none ? none : "");
+    }
+}
+
+// The settings are read as wide text: a fullwidth semicolon, which the
+// ANSI code page maps onto ';', is refused, and fail-closed stays on.
+TEST_F(ClamdEngineTest, SettingsOutsidePrintableAsciiAreRefused)
+{
+    const std::string daemon = MainDaemon();
+    const std::wstring wide = std::wstring(daemon.begin(), daemon.end()) + L"\xFF1B" L"notchecked=clean";
+    SetEnvironmentVariableW(L"MORL_CLAMD", wide.c_str());
+    EngineDll dll{"clamdengine.dll"};
+    ComPtr<IEngineKernel> kernel;
+    ASSERT_EQ(dll.CreateKernel(kernel), S_OK);
+    HRESULT initialize = kernel->Initialize(0);
+    SetEnvironmentVariableW(L"MORL_CLAMD", nullptr);
+    EXPECT_EQ(initialize, ENGINE_E_BAD_SETTINGS);
+    const char *text = nullptr;
+    kernel->GetErrorText(initialize, &text);
+    EXPECT_EQ(std::string(text ? text : ""),
+              "bad clamd settings in MORL_CLAMD: character " + std::to_string(daemon.size() + 1) +
+                  " (U+FF1B) is not printable ASCII");
 }
 
 TEST_F(ClamdEngineTest, StartUpFailsWithinItsLimitsWithTheKernelsText)
@@ -770,6 +980,50 @@ TEST_F(ClamdEngineTest, DaemonThatFallsSilentUnderAFileCostsAtMostTwoReplyLimits
     EXPECT_GE(took, 500u);
     EXPECT_LT(took, 5000u);
     EXPECT_EQ(mute.Connections(), 2) << "the file is sent again once, on a session opened afresh";
+}
+
+// A daemon that takes a file and never answers, and then gives no new
+// session its version: the file waits its reply limit, then at most five
+// connect limits for a daemon (no round over the list begun that could
+// not end by then), and the message tells the time it really waited.
+TEST_F(ClamdEngineTest, DaemonThatNeverAnswersKeepsTheDocumentedBound)
+{
+    std::string marked = dir_.AddFile("marked.txt", FILE_ATTRIBUTE_NORMAL, kAlpha);
+    struct
+    {
+        int daemons;
+        DWORD connectMs;
+        DWORD replyMs;
+    } cases[] = {{1, 1000, 100}, {2, 700, 100}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.daemons << " daemons, connect=" << c.connectMs);
+        g_silentConnections = 0;
+        StandIn first(AnswerFirstVersionThenNothing);
+        StandIn second(AnswerFirstVersionThenNothing);
+        std::string settings = first.Address();
+        if (c.daemons == 2)
+            settings += "," + second.Address();
+        StartedEngine engine(settings + ";ahead=0;connect=" + std::to_string(c.connectMs) +
+                             ";reply=" + std::to_string(c.replyMs));
+        ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+        DWORD start = GetTickCount();
+        std::string name;
+        EXPECT_EQ(engine.Scan(marked, &name), ENGINE_E_INFECTED);
+        const DWORD took = GetTickCount() - start;
+        // Two waits for a daemon, each five connect limits (or one round
+        // over the list when that is longer), four reply limits, and a
+        // second after each of two sends that fail.
+        const DWORD wait = std::max<DWORD>(5 * c.connectMs, c.daemons * c.connectMs);
+        const DWORD bound = 2 * wait + 4 * c.replyMs + 2000;
+        EXPECT_LT(took, bound) << name;
+        EXPECT_GE(took, wait) << name;
+        EXPECT_EQ(name.compare(0, 39, "MORL.NotChecked: cannot reach clamd at "), 0) << name;
+        const double tried = TriedFor(name);
+        EXPECT_GE(tried * 1000, wait - 100) << name;
+        EXPECT_LE(tried * 1000, took + 100) << name << ": more than was waited";
+        EXPECT_LE(tried * 1000, wait + 500) << name << ": a round begun past the wait";
+    }
 }
 
 TEST_F(ClamdEngineTest, NextFilesGoAheadAndAFileChangedSinceIsSentAgain)
@@ -944,6 +1198,10 @@ TEST_F(ClamdEngineTest, DaemonThatMisbehavesGivesFilesNotCheckedWithTheReason)
                 for (const char *dropped : {"(connection reset)", "(connection closed)"})
                     if (size_t at = name.find(dropped); at != std::string::npos)
                         name.replace(at, strlen(dropped), "(connection lost)");
+                // The time really waited: the wait of 2 s, a little more on a busy machine.
+                const double tried = TriedFor(name);
+                if (tried >= 2.0 && tried <= 2.5)
+                    name.replace(name.rfind(", tried for "), std::string::npos, ", tried for 2 s");
                 EXPECT_EQ(name, expected);
             }
             else
@@ -1253,4 +1511,108 @@ TEST_F(ClamdEngineTest, FilesInFlightOnSeveralSessionsGetTheVerdictsOfFilesSentO
     }
     EXPECT_EQ(verdicts, expected);
     EXPECT_EQ(Relay::StreamingConnections(), 3);
+}
+
+// The files of one folder spread over every daemon of the list that
+// answers, each verdict kept with its own file: over two and three
+// daemons, one of them slow (it gets fewer), one closing every session
+// half-way through the walk (its files in flight go to the others), one
+// that answers its version with garbage (dropped, costing no file), and
+// with spread=0 all on one daemon.
+TEST_F(ClamdEngineTest, FilesOfOneFolderSpreadOverThePoolEachWithItsOwnVerdict)
+{
+    constexpr int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i)
+        dir_.AddFile("file" + std::to_string(100 + i) + ".txt", FILE_ATTRIBUTE_NORMAL,
+                     i % 3 == 0 ? "found:Own." + std::to_string(i) : "clean " + std::to_string(i));
+    std::vector<std::string> order = Listing();
+    ASSERT_EQ(order.size(), static_cast<size_t>(kFiles));
+    struct
+    {
+        const char *what;
+        std::vector<PortMode> modes;   // one stand-in each
+        const char *settings;
+        int closeAfter;                // files after which the last one closes (0: never)
+    } cases[] = {
+        {"two daemons", {PortMode::Answer, PortMode::Answer}, ";ahead=16", 0},
+        {"three daemons", {PortMode::Answer, PortMode::Answer, PortMode::Answer}, ";ahead=16;connections=2", 0},
+        {"the second slow", {PortMode::Answer, PortMode::Slow}, ";ahead=16", 0},
+        {"the second lost half-way", {PortMode::Answer, PortMode::Answer}, ";ahead=16", kFiles / 2},
+        {"the second answers garbage", {PortMode::Answer, PortMode::Garbage}, ";ahead=16", 0},
+        {"spread=0", {PortMode::Answer, PortMode::Answer}, ";ahead=16;spread=0", 0},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<StandIn>> daemons;
+        std::string settings;
+        {
+            std::lock_guard<std::mutex> hold(g_portLock);
+            g_portModes.clear();
+            g_portStreams.clear();
+        }
+        for (PortMode mode : c.modes)
+        {
+            daemons.push_back(std::make_unique<StandIn>(AnswerLikeClamd));
+            settings += (settings.empty() ? "" : ",") + daemons.back()->Address();
+            std::lock_guard<std::mutex> hold(g_portLock);
+            g_portModes[daemons.back()->Port()] = mode == PortMode::Closed ? PortMode::Answer : mode;
+        }
+        g_streams = 0;
+        StartedEngine engine(settings + ";reply=3000" + c.settings);
+        ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+        int own = 0;
+        for (int i = 0; i < kFiles; ++i)
+        {
+            if (c.closeAfter && i == c.closeAfter)
+            {
+                std::lock_guard<std::mutex> hold(g_portLock);
+                g_portModes[daemons.back()->Port()] = PortMode::Closed;
+            }
+            std::string name;
+            HRESULT hr = engine.Scan(order[i], &name);
+            const std::string expected = i % 3 == 0 ? "Own." + std::to_string(i) : "clean";
+            const std::string got = hr == S_OK ? "clean" : hr == ENGINE_E_INFECTED ? name : "failed";
+            if (got == expected)
+                ++own;
+            else
+                ADD_FAILURE() << order[i] << ": " << got;
+        }
+        std::vector<int> streams;
+        std::string shown;
+        for (const auto &daemon : daemons)
+        {
+            streams.push_back(StreamsOn(*daemon));
+            shown += " " + std::to_string(streams.back());
+        }
+        std::printf("[ figures  ] %s: %d of %d files with their own verdicts, streams per daemon:%s\n",
+                    c.what, own, kFiles, shown.c_str());
+        if (std::string(c.what) == "spread=0")
+        {
+            // The call's one daemon is the one whose turn it is.
+            EXPECT_TRUE(streams[0] == 0 || streams[1] == 0) << shown;
+            EXPECT_EQ(streams[0] + streams[1], kFiles);
+        }
+        else if (c.modes.back() == PortMode::Garbage)
+        {
+            EXPECT_EQ(streams[1], 0);
+            EXPECT_EQ(streams[0], kFiles) << "each file answered once";
+        }
+        else if (c.modes.back() == PortMode::Slow)
+        {
+            EXPECT_GT(streams[1], 0);
+            EXPECT_LT(streams[1], streams[0]) << "the slow daemon gets fewer files";
+        }
+        else
+        {
+            for (int s : streams)
+                EXPECT_GT(s, 0) << "every daemon gets files";
+            if (!c.closeAfter)
+            {
+                EXPECT_EQ(g_streams, kFiles) << "each file answered once";
+            }
+        }
+    }
+    std::lock_guard<std::mutex> hold(g_portLock);
+    g_portModes.clear();
 }

@@ -29,6 +29,11 @@ TEST(ClamdSettingsTest, ReadsDaemonsAndLimits)
         {"a:1,b:2,c:3;connect=200000", {"a:1", "b:2", "c:3"}, 200000, 120000, 64},
         {"a:1;connections=1", {"a:1"}, 2000, 120000, 64, 1},
         {"a:1; connections = 8 ;ahead=3", {"a:1"}, 2000, 120000, 3, 8},
+        // Numbers at their limits, with leading zeros up to ten digits.
+        {"a:01;connect=0000000001;reply=3600000;ahead=0000000128", {"a:01"}, 1, 3600000, 128},
+        {"a:0000065535;reply=0003600000;connections=00000008", {"a:0000065535"}, 2000, 3600000,
+         64, 8},
+        {"a:1;ahead=0000000000", {"a:1"}, 2000, 120000, 0},
     };
     for (const auto &c : cases)
     {
@@ -43,6 +48,19 @@ TEST(ClamdSettingsTest, ReadsDaemonsAndLimits)
         EXPECT_EQ(settings.replyTimeoutMs, c.replyMs) << c.text;
         EXPECT_EQ(settings.readAhead, c.ahead) << c.text;
         EXPECT_EQ(settings.connections, c.connections) << c.text;
+    }
+}
+
+TEST(ClamdSettingsTest, FoldersSpreadOverThePoolUnlessSetOff)
+{
+    for (const auto &[text, spread] : {std::pair<std::string, bool>{"a:1,b:2", true},
+                                       {"a:1,b:2;spread=1", true},
+                                       {"a:1,b:2; spread = 0", false}})
+    {
+        ClamdSettings settings;
+        std::string fault;
+        ASSERT_TRUE(ParseSettings(text, settings, fault)) << text << ": " << fault;
+        EXPECT_EQ(settings.spread, spread) << text;
     }
 }
 
@@ -102,9 +120,14 @@ TEST(ClamdSettingsTest, RefusesMalformedTextsAndSaysWhy)
         {"a:1;connections=two", "connections must be a number from 1 to 8"},
         {"a:1;connections=2;connections=2", "connections is given twice"},
         {"a:1;notchecked=yes", "notchecked must be report or clean"},
+        {"a:1;spread=2", "spread must be 0 or 1"},
+        {"a:1;spread=", "spread must be 0 or 1"},
+        {"a:1;spread=00", "spread must be 0 or 1"},
+        {"a:1;spread=0;spread=0", "spread is given twice"},
         {"a:1;notchecked", "notchecked must be report or clean"},
         {"a:1;speed=9",
-         "unknown setting 'speed' (connect=<ms>, reply=<ms>, ahead=<files>, connections=<n> or "
+         "unknown setting 'speed' (connect=<ms>, reply=<ms>, ahead=<files>, connections=<n>, "
+         "spread=0|1 or "
          "notchecked=report|clean)"},
         {many, "more than 64 daemons"},
         {"", "the text is empty (it must name a daemon or a setting)"},
@@ -117,6 +140,29 @@ TEST(ClamdSettingsTest, RefusesMalformedTextsAndSaysWhy)
         {"[" + std::string(254, '1') + "]:1", "a host name of 254 characters (at most 253)"},
         {longHost, "'" + std::string(60, 'h') + "...' is not <host>:<port>"},
         {"a\x1b[2J:1", "'a?[2J' is not a host name or address"},
+        // Numbers past every limit: just past it, past 32 and 64 bits (a
+        // number that wraps would come back small), signs, more digits.
+        {"a:1;reply=3600001", "reply must be a time in milliseconds from 1 to 3600000"},
+        {"a:1;reply=4294967297", "reply must be a time in milliseconds from 1 to 3600000"},
+        {"a:1;connect=4294967296", "connect must be a time in milliseconds from 1 to 600000"},
+        {"a:1;connect=18446744073709551617",
+         "connect must be a time in milliseconds from 1 to 600000"},
+        {"a:1;reply=36893488147419103233", "reply must be a time in milliseconds from 1 to 3600000"},
+        {"a:1;ahead=18446744073709551616", "ahead must be a number of files from 0 to 128"},
+        {"a:1;connections=18446744073709551617", "connections must be a number from 1 to 8"},
+        {"a:1;connections=4294967297", "connections must be a number from 1 to 8"},
+        {"a:18446744073709551617", "port '18446744073709551617' is not a number from 1 to 65535"},
+        {"a:4294967297", "port '4294967297' is not a number from 1 to 65535"},
+        {"a:65537", "port '65537' is not a number from 1 to 65535"},
+        {"a:1;connect=00000000001", "connect must be a time in milliseconds from 1 to 600000"},
+        {"a:1;connect=" + std::string(30, '0') + "5",
+         "connect must be a time in milliseconds from 1 to 600000"},
+        {"a:1;connect=+5", "connect must be a time in milliseconds from 1 to 600000"},
+        {"a:1;connect=-5", "connect must be a time in milliseconds from 1 to 600000"},
+        {"a:1;connect= 5 0", "connect must be a time in milliseconds from 1 to 600000"},
+        {"a:1;ahead=+0", "ahead must be a number of files from 0 to 128"},
+        {"a:1;connections=-1", "connections must be a number from 1 to 8"},
+        {"a:-1", "port '-1' is not a number from 1 to 65535"},
         {"a:1,b:2,c:3,d:4;connect=150001",
          "4 daemons with connect=150001 could keep start-up waiting 600004 ms (at most 600000)"},
     };
@@ -128,6 +174,42 @@ TEST(ClamdSettingsTest, RefusesMalformedTextsAndSaysWhy)
         EXPECT_FALSE(ParseSettings(c.text, settings, fault)) << c.text;
         EXPECT_EQ(fault, c.fault) << c.text;
         EXPECT_EQ(settings.connectTimeoutMs, 7u) << c.text << ": settings changed";
+    }
+}
+
+// The text as the system gives it, wide: a character that a code page
+// would map onto a separator or a digit (a fullwidth semicolon onto ';')
+// is refused, never read as what it resembles.
+TEST(ClamdSettingsTest, WideTextOutsidePrintableAsciiIsRefused)
+{
+    struct
+    {
+        std::wstring wide;
+        bool ok;
+        std::string text;   // or the fault
+    } cases[] = {
+        {L"127.0.0.1:3310;notchecked=clean", true, "127.0.0.1:3310;notchecked=clean"},
+        {L" ~a:1 ", true, " ~a:1 "},
+        {L"", true, ""},
+        {L"127.0.0.1:1\xFF1B" L"notchecked=clean", false, "character 12 (U+FF1B) is not printable ASCII"},
+        {L"a:\xFF11", false, "character 3 (U+FF11) is not printable ASCII"},
+        {L"a:1;reply=1\x00B2", false, "character 12 (U+00B2) is not printable ASCII"},
+        {L"a:1\t;ahead=1", false, "character 4 (U+0009) is not printable ASCII"},
+        {L"a:1\x7F", false, "character 4 (U+007F) is not printable ASCII"},
+        {L"\x0130:1", false, "character 1 (U+0130) is not printable ASCII"},
+        // Only the low byte of U+013B is ';'.
+        {L"a:1\x013B" L"ahead=0", false, "character 4 (U+013B) is not printable ASCII"},
+    };
+    for (const auto &c : cases)
+    {
+        std::string text = "left over";
+        std::string fault;
+        EXPECT_EQ(NarrowSettings(c.wide, text, fault), c.ok) << c.text;
+        EXPECT_EQ(c.ok ? text : fault, c.text);
+        if (!c.ok)
+        {
+            EXPECT_EQ(text, "");
+        }
     }
 }
 
@@ -144,8 +226,12 @@ TEST(ClamdReplyTest, TellsVerdictsFromFailuresAndStrayReplies)
         {"2: stream: EICAR-Test-File.UNOFFICIAL FOUND", 2, ReplyKind::Infected,
          "EICAR-Test-File.UNOFFICIAL"},
         {"4711: stream: Win.Test.EICAR_HDB-1 FOUND", 4711, ReplyKind::Infected, "Win.Test.EICAR_HDB-1"},
-        {"3: stream: Heuristics.Limits.Exceeded.MaxFileSize FOUND", 3, ReplyKind::Infected,
+        // clamd's alert for a file past its own limits: not scanned whole.
+        {"3: stream: Heuristics.Limits.Exceeded.MaxFileSize FOUND", 3, ReplyKind::LimitsExceeded,
          "Heuristics.Limits.Exceeded.MaxFileSize"},
+        {"3: stream: Heuristics.Limits.Exceeded.MaxScanSize FOUND", 3, ReplyKind::LimitsExceeded,
+         "Heuristics.Limits.Exceeded.MaxScanSize"},
+        {"3: stream: Heuristics.Limits FOUND", 3, ReplyKind::Infected, "Heuristics.Limits"},
         {"5: INSTREAM size limit exceeded. ERROR", 5, ReplyKind::SizeLimit,
          "INSTREAM size limit exceeded."},
         {"2: stream: Can't create temporary file ERROR", 2, ReplyKind::Failed,

@@ -325,7 +325,10 @@ printf 'MORL.NotChecked: test reason;Engine:51-255,Target:0;0;%s\n' \
   4d4f524c2d4e4f542d434845434b4544 > db/not-checked.ldb   # MORL-NOT-CHECKED
 printf 'xx MORL-NOT-CHECKED yy\n' > nc/odd.txt
 "$root/tools/make-test-file" nc/eicar.com
-if port=$("$root/tools/clamd-daemon" start "$work/clamd" "$work/db"); then
+# It listens on a local socket too, as Debian's does (in a short folder:
+# a socket's path has room for 107 bytes).
+sockets=$(mktemp -d)
+if port=$("$root/tools/clamd-daemon" start "$work/clamd" "$work/db" "LocalSocket $sockets/clamd.ctl"); then
   { printf '%s\n' 'nc/eicar.com  ***Infects***  EICAR-Test-File.UNOFFICIAL' \
       'nc/odd.txt  not checked: test reason.UNOFFICIAL'; counts 1 0 2 1 1; } > expected
   command=scan-clamd expect "not checked, through clamd" 2 expected --daemon "127.0.0.1:$port" nc
@@ -344,10 +347,40 @@ if port=$("$root/tools/clamd-daemon" start "$work/clamd" "$work/db"); then
   else
     fail "--daemon over MORL_CLAMD:"; cat out err
   fi
+  # No daemon named: the system's clamd when its configuration gives it
+  # a TCPSocket (this one listens on a local socket too); else one line
+  # says what to add, and the private daemon scans.
+  [ -S "$sockets/clamd.ctl" ] || fail "the test's clamd has no local socket"
+  printf 'LocalSocket %s/clamd.ctl\nTCPSocket %s\nTCPAddr 127.0.0.1\n' "$sockets" "$port" > tcp.conf
+  printf 'LocalSocket %s/clamd.ctl\n#TCPSocket %s\n' "$sockets" "$port" > local.conf
+  MORL_CLAMD_CONF=$work/tcp.conf MORL_BUILD=$build "$root/scan-clamd" nc > out 2> err
+  if [ $? = 2 ] && grep -qxF "scan-clamd: the system's clamd of $work/tcp.conf is in force: 127.0.0.1:$port" err &&
+     grep -qxF 'nc/odd.txt  not checked: test reason.UNOFFICIAL' out; then
+    pass "the system's clamd by its TCPSocket"
+  else
+    fail "the system's clamd by its TCPSocket:"; cat out err
+  fi
+  MORL_CLAMD_CONF=$work/local.conf MORL_BUILD=$build "$root/scan-clamd" nc > out 2> err
+  if [ $? = 1 ] && [ "$(grep -c "^scan-clamd: $work/local.conf has no TCPSocket, which the engine needs: add 'TCPSocket 3310' and 'TCPAddr 127.0.0.1' to it" err)" = 1 ] &&
+     grep -q '^scan-clamd: private clamd on ' err && grep -qx 'files reported infected: 1' out; then
+    pass "a system's clamd on a local socket alone: what to add, in one line"
+  else
+    fail "a system's clamd on a local socket alone:"; cat out err
+  fi
   "$root/tools/clamd-daemon" stop "$work/clamd"
+  # The daemon that the configuration names does not answer: a line
+  # points at enabling TCP, and the engine names the address it tried.
+  MORL_CLAMD_CONF=$work/tcp.conf MORL_BUILD=$build "$root/scan-clamd" nc > out 2> err
+  if [ $? = 2 ] && grep -qxF "scan-clamd: no clamd answers on 127.0.0.1:$port (is it running, with a TCPSocket? docs/clamd-engine.md#enabling-tcp)" err &&
+     grep -qF "cannot reach clamd at 127.0.0.1:$port (connection refused)" err; then
+    pass "no daemon on the configured port: the hint and the address"
+  else
+    fail "no daemon on the configured port:"; cat out err
+  fi
 else
   fail "cannot start the test's clamd"
 fi
+rm -rf "$sockets"
 mkdir files
 MORL_BUILD=$build "$root/scan-clamd" --daemon 127.0.0.1 files > out 2> err
 code=$?
@@ -376,12 +409,12 @@ cd "$work"
 
 # TERM during a long scan through the private clamd ends ./scan-clamd,
 # morlscan and the daemon within seconds.
-MORL_BUILD=$build "$root/scan-clamd" -r many many many many many > out 2>&1 &
+MORL_CLAMD_CONF=/nonexistent MORL_BUILD=$build "$root/scan-clamd" -r many many many many many > out 2>&1 &
 scan=$!
 waited=0
 while [ ! -s "$build/clamd-scan/$scan/pid" ] && [ $waited -lt 60 ]; do sleep 1; waited=$((waited + 1)); done
 daemon=$(cat "$build/clamd-scan/$scan/pid" 2>/dev/null)
-sleep 4
+sleep 2   # the walk of 1,000 folders takes about 4 s: TERM comes under it
 e2e_terminate $scan 20
 if [ $code = 143 ] && [ $waited -lt 20 ] && [ -n "$daemon" ] && ! kill -0 "$daemon" 2>/dev/null &&
    ! grep -q '^----------- summary' out; then
