@@ -2,7 +2,7 @@
 
 # The threads library that the C++ runtime builds on, as a DLL with
 # RELEASE_RUNTIME links it: a copy whose heap calls go to the DLL's own
-# heap (MorlThreads* in common/runtime_release.cpp), destroyed at unload.
+# heap (MorlThreads* in common/threads_heap.cpp), destroyed at unload.
 # The library never frees what it keeps for the process's life: a state
 # block for each thread that used it, the inner part of each static mutex.
 # The copy is named as the driver asks for it (-lpthread), in a folder
@@ -54,7 +54,8 @@ function(morl_windows_binary target)
         list(APPEND options $<$<CONFIG:Release>:-s>)
     endif()
     if(ARG_RELEASE_RUNTIME)
-        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/runtime_release.cpp)
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/runtime_release.cpp
+                                         ${PROJECT_SOURCE_DIR}/common/threads_heap.cpp)
         add_dependencies(${target} morl_private_threads)
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${MORL_PRIVATE_THREADS_ARCHIVE})
         list(APPEND options -L${MORL_PRIVATE_THREADS_DIR})

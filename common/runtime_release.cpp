@@ -12,18 +12,17 @@
 //   import's pointer is defined here, so the linker takes it before
 //   kernel32's);
 // - the threads library is linked from a copy whose heap calls are the
-//   MorlThreads* functions below (cmake/morl_helpers.cmake), on a heap of
-//   the module's own;
+//   MorlThreads* functions of common/threads_heap.cpp
+//   (cmake/morl_helpers.cmake), on a heap of the module's own;
 // - the DLL's entry point is ModuleEntry, which runs the runtime's own
 //   (DllMainCRTStartup: DllMain, then the static destructors) and then, on
 //   a FreeLibrary, frees the C++ runtime's pool for exceptions (malloc'd at
 //   each load), ends the unloading thread's state block through the
 //   library's thread-exit callback (its handles), destroys the library's
 //   heap and frees every index the module took.
-#include <windows.h>
+#include "common/threads_heap.h"
 
-#include <cstdint>
-#include <cstring>
+#include <windows.h>
 
 extern "C" {
 // The threads library's TLS callback, which it places in the image's
@@ -77,39 +76,15 @@ void *CurrentThreadBlock()
     return g_taken > 0 ? TlsGetValue(g_indices[0]) : nullptr;
 }
 
-// The threads library's heap, made at its first allocation.
-HANDLE g_threadsHeap;
-
-HANDLE ThreadsHeap()
-{
-    if (HANDLE heap = g_threadsHeap)
-        return heap;
-    HANDLE made = HeapCreate(0, 0, 0);
-    if (!made)
-        return GetProcessHeap();
-    HANDLE before = InterlockedCompareExchangePointer(&g_threadsHeap, made, nullptr);
-    if (!before)
-        return made;
-    HeapDestroy(made);
-    return before;
-}
-
-bool OnThreadsHeap(void *block)
-{
-    return g_threadsHeap && HeapValidate(g_threadsHeap, 0, block);
-}
-
 void ReleaseRuntime(HANDLE module)
 {
     __gnu_cxx::__freeres();
     // The thread-exit callback closes the block's handles, runs its key
     // destructors (the emulated TLS of this thread) and puts the block in
-    // the library's pool, which nothing takes from again.
+    // the library's pool, whose memory goes with the library's heap.
     if (CurrentThreadBlock())
         __xl_f(module, DLL_THREAD_DETACH, nullptr);
-    if (g_threadsHeap)
-        HeapDestroy(g_threadsHeap);
-    g_threadsHeap = nullptr;
+    DestroyThreadsHeap();
     LONG taken = g_taken < kMaxIndices ? g_taken : kMaxIndices;
     for (LONG i = 0; i < taken; ++i)
         TlsFree(g_indices[i]);
@@ -119,49 +94,6 @@ void ReleaseRuntime(HANDLE module)
 } // namespace
 
 extern "C" {
-// The threads library's heap calls, as its copy names them. A block that
-// did not come from its heap (the process heap stood in when none could
-// be made) goes back where it came from.
-void *MorlThreadsMalloc(size_t size)
-{
-    return HeapAlloc(ThreadsHeap(), 0, size ? size : 1);
-}
-
-void *MorlThreadsCalloc(size_t count, size_t size)
-{
-    if (size && count > SIZE_MAX / size)
-        return nullptr;
-    size_t total = count * size;
-    return HeapAlloc(ThreadsHeap(), HEAP_ZERO_MEMORY, total ? total : 1);
-}
-
-void MorlThreadsFree(void *block)
-{
-    if (block)
-        HeapFree(OnThreadsHeap(block) ? g_threadsHeap : GetProcessHeap(), 0, block);
-}
-
-void *MorlThreadsRealloc(void *block, size_t size)
-{
-    if (!block)
-        return MorlThreadsMalloc(size);
-    if (!size)
-    {
-        MorlThreadsFree(block);
-        return nullptr;
-    }
-    return HeapReAlloc(OnThreadsHeap(block) ? g_threadsHeap : GetProcessHeap(), 0, block, size);
-}
-
-char *MorlThreadsStrdup(const char *text)
-{
-    size_t size = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(MorlThreadsMalloc(size));
-    if (copy)
-        std::memcpy(copy, text, size);
-    return copy;
-}
-
 // The import slot through which the module's code calls TlsAlloc.
 TlsAllocFunction g_tlsAllocImport __asm__("__imp__TlsAlloc@0") = RecordedTlsAlloc;
 
