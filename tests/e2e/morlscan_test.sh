@@ -324,6 +324,36 @@ else
   fail "links followed, each folder once:"; cat "$work/out"
 fi
 
+# -r scans each folder once, however the folders are given: twice, or one
+# inside another (in either order); a link to a folder outside is not
+# entered without --follow-links (Wine makes no junctions from Linux: a
+# symbolic link is the reparse point that both are to Windows programs).
+walked=$work/walked
+mkdir -p "$walked/sub" "$work/outside"
+"$tools/make-test-file" "$walked/eicar.com"
+"$tools/make-test-file" "$walked/sub/eicar.com"
+"$tools/make-test-file" "$work/outside/eicar.com"
+ln -s "$work/outside" "$walked/out"
+w=$(winpath "$walked")
+walked_once=$(lines "$version" "$(infects "$w\\eicar.com")" "$(infects "$w\\sub\\eicar.com")" \
+  "$(summary 2 0 2 2)")
+check "-r, a folder given twice" 1 "$walked_once" "$none" -- -r "$w" "$w"
+check "-r, a folder inside another given one" 1 "$walked_once" "$none" -- -r "$w" "$w\\sub"
+check "-r, the inner folder given first" 1 "$walked_once" "$none" -- -r "$w\\sub" "$w"
+morlscan -r --follow-links "$w" > "$work/out" 2>/dev/null
+if grep -qxF "$(infects "$w\\out\\eicar.com")" "$work/out"; then
+  pass "-r --follow-links enters a link to a folder outside"
+else
+  fail "-r --follow-links, a link to a folder outside:"; cat "$work/out"
+fi
+
+# --raw: a folder that gives 2 keeps it, whatever the folders after it
+# report.
+check "raw, 2 before an infected folder" 2 "$(lines "$version" \
+  "$(printf 'caf\351.com  ***Infects***  EICAR-Test-File')")" "$(lines \
+  "morlscan: \"$noname\": the ANSI code page cannot name this folder and it has no short name")" \
+  -- --raw "$noname" "$cafe"
+
 # --list: line- or NUL-separated, from a file or standard input.
 printf '%s\r\n\n%s\n' "$one" "$two" > "$work/list.txt"
 check "list file of lines" 1 "$(lines "$version" "$(infects "$one\\eicar.com")" \

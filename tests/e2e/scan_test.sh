@@ -8,6 +8,19 @@ set -u
 . "$(dirname "$0")/../support/e2e.sh"
 e2e_begin "$1" e2e-scan
 
+# wait_for_open PATH LIMIT: true once a process holds a file under PATH
+# (a prefix) open, looked for LIMIT seconds (0: looked at once). Wine's
+# programs open their files themselves, so this shows morlscan at work.
+wait_for_open() {
+  tries=0
+  while :; do
+    find /proc/[0-9]*/fd -lname "$1*" 2>/dev/null | grep -q . && return 0
+    [ $tries -lt $(($2 * 10)) ] || return 1
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+
 # check NAME EXPECTED_CODE ARGS...: ./scan's exit code. A folder that
 # fails is named on stderr and counted in the summary.
 check() {
@@ -133,19 +146,20 @@ ln -s Папка ссылка
 { infects Папка/Вирус.com ссылка/Вирус.com; counts 2 0 2 2; } > expected
 expect "Cyrillic names, a link" 1 expected Папка ссылка
 
-# 1,000 folders, each with a test file: by --list - (NUL-separated, as
+# 1,100 folders, each with a test file: by --list - (NUL-separated, as
 # find -print0 writes them) and by arguments, past what one Windows
-# command line holds.
+# command line holds, and past the thousand or so loads of the engine's
+# DLL (one a folder) that a DLL taking a TLS index at each would survive.
 mkdir many
 i=0
-while [ $i -lt 1000 ]; do
+while [ $i -lt 1100 ]; do
   mkdir "many/folder-with-a-fairly-long-name-$i"
   "$root/tools/make-test-file" "many/folder-with-a-fairly-long-name-$i/eicar.com"
   i=$((i + 1))
 done
-{ for dir in many/*; do infects "$dir/eicar.com"; done; counts 1000 0 1000 1000; } > expected
-find many -mindepth 1 -type d -print0 | expect "1,000 folders by --list -" 1 expected --list -
-expect "1,000 folders by arguments" 1 expected many/*
+{ for dir in many/*; do infects "$dir/eicar.com"; done; counts 1100 0 1100 1100; } > expected
+find many -mindepth 1 -type d -print0 | expect "1,100 folders by --list -" 1 expected --list -
+expect "1,100 folders by arguments" 1 expected many/*
 
 # --json: one object a line, each one that python3's json module reads.
 MORL_BUILD=$build "$root/scan" --json tree/one /no/such > out 2>/dev/null
@@ -290,15 +304,23 @@ mkdir -- -dash
 { infects -dash/eicar.com; counts 1 0 1 1; } > expected
 expect "-- before a folder named like an option" 1 expected -- -dash
 
-# TERM while a long scan runs ends ./scan and morlscan within seconds.
-MORL_BUILD=$build "$root/scan" -r many many many many many > out 2>&1 &
+# A scan that is long on any machine: a sparse file of 1 TiB, read at
+# some GB/s. TERM goes once a process holds it open, that is once morlscan
+# is in the scan, and must end ./scan and morlscan within seconds.
+mkdir huge
+truncate -s 1T huge/zeros.bin
+MORL_BUILD=$build "$root/scan" huge > out 2>&1 &
 scan=$!
-sleep 4
-e2e_terminate $scan 20
-if [ $code = 143 ] && [ $waited -lt 20 ]; then
-  pass "TERM ends ./scan (after ${waited} s)"
+if wait_for_open "$work/huge/" 120; then
+  e2e_terminate $scan 20
+  if [ $code = 143 ] && [ $waited -lt 20 ] && ! wait_for_open "$work/huge/" 0; then
+    pass "TERM ends ./scan and morlscan (after ${waited} s)"
+  else
+    fail "TERM: exit code $code after ${waited} s"; tail -5 out
+  fi
 else
-  fail "TERM: exit code $code after ${waited} s"; tail -5 out
+  kill -TERM $scan; wait $scan
+  fail "TERM: morlscan never opened the file in 120 s"; tail -5 out
 fi
 
 # An interrupt is said once, under the command's own name, with nothing
@@ -407,22 +429,58 @@ sample README.md scan-clamd-demo "$work/sample" --shown-as "$(basename "$build")
   --vary '127[.]0[.]0[.]1:[0-9]+' '127.0.0.1:<port>' --vary '^MORL [0-9]+[.]0[.][0-9]+, AVI: 0 $' "MORL <clamd's version>"
 cd "$work"
 
-# TERM during a long scan through the private clamd ends ./scan-clamd,
-# morlscan and the daemon within seconds.
-MORL_CLAMD_CONF=/nonexistent MORL_BUILD=$build "$root/scan-clamd" -r many many many many many > out 2>&1 &
-scan=$!
-waited=0
-while [ ! -s "$build/clamd-scan/$scan/pid" ] && [ $waited -lt 60 ]; do sleep 1; waited=$((waited + 1)); done
-daemon=$(cat "$build/clamd-scan/$scan/pid" 2>/dev/null)
-sleep 2   # the walk of 1,000 folders takes about 4 s: TERM comes under it
-e2e_terminate $scan 20
-if [ $code = 143 ] && [ $waited -lt 20 ] && [ -n "$daemon" ] && ! kill -0 "$daemon" 2>/dev/null &&
-   ! grep -q '^----------- summary' out; then
-  pass "TERM ends ./scan-clamd and its clamd (after ${waited} s)"
-else
-  fail "TERM on ./scan-clamd: exit code $code after ${waited} s, daemon ${daemon:-none}"
-  tail -5 out
-fi
+# TERM to ./scan-clamd at each stage ends it, morlscan and the private
+# clamd within seconds: once the daemon has a process id (before morlscan
+# starts); during a scan that is long on any machine (2,000 sparse files
+# of 9 MiB, below the daemon's stream limit, each streamed whole), once
+# morlscan holds one open; and once morlscan has ended, while ./scan-clamd
+# stops the daemon. Every stage must leave no daemon behind.
+mkdir streams
+python3 -c '
+import os, sys
+for i in range(2000):
+    with open(os.path.join(sys.argv[1], "zeros-%04d.bin" % i), "wb") as f:
+        f.truncate(9 << 20)
+' streams
+# term_scan_clamd NAME WHEN CODES ARGS...: runs ./scan-clamd ARGS, waits
+# for WHEN (a command that succeeds once the stage is reached), sends TERM
+# and checks the end: an exit code among CODES (a case pattern), no daemon
+# left, no file held open, and no summary unless the scan had ended.
+term_scan_clamd() {
+  name=$1 when=$2 codes=$3
+  shift 3
+  MORL_CLAMD_CONF=/nonexistent MORL_BUILD=$build "$root/scan-clamd" "$@" > out 2>&1 &
+  scan=$!
+  # Each ./scan-clamd keeps its private daemon in a folder named by its pid.
+  clamd_pid_file=$build/clamd-scan/$scan/pid
+  tries=0
+  until $when || [ $tries -ge 1200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  ended=no
+  morlscan_has_ended && ended=yes
+  daemon=$(cat "$clamd_pid_file" 2>/dev/null)
+  e2e_terminate $scan 20
+  summary=no
+  morlscan_has_ended && summary=yes
+  code_ok=no
+  eval "case \$code in $codes) code_ok=yes ;; esac"
+  if [ $tries -lt 1200 ] && [ $waited -lt 20 ] && [ $code_ok = yes ] && [ -n "$daemon" ] &&
+     ! kill -0 "$daemon" 2>/dev/null && ! wait_for_open "$work/streams/" 0 &&
+     [ $summary = $ended ]; then
+    pass "TERM $name ends ./scan-clamd and its clamd (after ${waited} s)"
+  else
+    fail "TERM $name: exit code $code after ${waited} s, daemon ${daemon:-none}, summary $summary$( \
+      [ $tries -lt 1200 ] || echo ', the stage never came')"
+    tail -5 out
+    [ -z "$daemon" ] || kill -KILL "$daemon" 2>/dev/null
+  fi
+}
+daemon_has_pid() { [ -s "$clamd_pid_file" ]; }
+morlscan_reads_streams() { wait_for_open "$work/streams/" 0; }
+morlscan_has_ended() { grep -q '^----------- summary' out; }
+term_scan_clamd "before the scan" daemon_has_pid 143 -r streams
+term_scan_clamd "during the scan" morlscan_reads_streams 143 -r streams
+# Once the scan has ended the exit code may be its own (1) or TERM's.
+term_scan_clamd "after the scan" morlscan_has_ended '1|143' infected
 cd - >/dev/null
 
 rm -rf "$work"
