@@ -1,0 +1,152 @@
+#include "engines/reference/compiled_set.h"
+
+#include "common/unique_handle.h"
+
+#include <windows.h>
+#include <cstring>
+
+namespace {
+
+// The header: a mark, the form's version, then the text's length and
+// checksum, and the image's, all little-endian as the engine writes them.
+const char kMark[8] = {'M', 'O', 'R', 'L', 'S', 'I', 'G', 'C'};
+constexpr uint32_t kFormVersion = 1;
+
+struct Header
+{
+    char mark[8];
+    uint32_t version;
+    uint32_t reserved;
+    uint64_t textSize;
+    uint64_t textChecksum;
+    uint64_t imageSize;
+    uint64_t imageChecksum;
+};
+static_assert(sizeof(Header) == 48, "the header's layout is the file's");
+
+// A larger compiled form is neither written nor read: reading it and
+// copying it into the tables would take twice its size of a 32-bit
+// address space, and its set builds in well under a second anyway.
+constexpr DWORD kMaxCompiledBytes = 64 * 1024 * 1024;
+
+const wchar_t kCompiledSuffix[] = L".compiled";
+
+bool ReadCompiled(const std::wstring &path, std::string &bytes)
+{
+    // Shared for deletion: a start-up that writes a new form may replace it.
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size;
+    if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart < LONGLONG(sizeof(Header)) ||
+        size.QuadPart > kMaxCompiledBytes || GetFileType(file.Get()) != FILE_TYPE_DISK)
+        return false;
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    return ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) &&
+           read == bytes.size();
+}
+
+// Writes a temporary file beside path, then puts it in path's place in one
+// step, so that no reader ever sees half a form. Failure leaves nothing.
+void WriteCompiled(const std::wstring &path, const std::string &bytes)
+{
+    if (bytes.size() > kMaxCompiledBytes)
+        return;
+    const std::wstring temporary =
+        path + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+        std::to_wstring(GetTickCount()) + L".tmp";
+    {
+        UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
+            return;
+        DWORD written = 0;
+        if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                       nullptr) ||
+            written != bytes.size())
+        {
+            file.Reset();
+            DeleteFileW(temporary.c_str());
+            return;
+        }
+    }
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+        DeleteFileW(temporary.c_str());
+}
+
+} // namespace
+
+uint64_t ContentChecksum(const char *bytes, size_t size)
+{
+    // Eight bytes a step, each step mixed in by multiplication and
+    // rotation; the length closes it, so that trailing zeros count.
+    uint64_t hash = 0x9E3779B97F4A7C15ull;
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        hash = (hash ^ (word * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+        hash = (hash << 31) | (hash >> 33);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, bytes + at, size - at);
+    hash ^= (tail * 0xC2B2AE3D27D4EB4Full) ^ size;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+std::string CompiledSet(const std::string &text, const std::string &image)
+{
+    Header header = {};
+    std::memcpy(header.mark, kMark, sizeof kMark);
+    header.version = kFormVersion;
+    header.textSize = text.size();
+    header.textChecksum = ContentChecksum(text.data(), text.size());
+    header.imageSize = image.size();
+    header.imageChecksum = ContentChecksum(image.data(), image.size());
+    std::string bytes(reinterpret_cast<const char *>(&header), sizeof header);
+    return bytes + image;
+}
+
+std::unique_ptr<PatternMatcher> MatcherFromCompiledSet(const std::string &compiled,
+                                                       const std::string &text,
+                                                       const std::vector<std::string> &patterns)
+{
+    Header header;
+    if (compiled.size() < sizeof header)
+        return nullptr;
+    std::memcpy(&header, compiled.data(), sizeof header);
+    if (std::memcmp(header.mark, kMark, sizeof kMark) != 0 || header.version != kFormVersion ||
+        header.textSize != text.size() ||
+        header.textChecksum != ContentChecksum(text.data(), text.size()) ||
+        header.imageSize != compiled.size() - sizeof header)
+        return nullptr;
+    const std::string image = compiled.substr(sizeof header);
+    if (header.imageChecksum != ContentChecksum(image.data(), image.size()))
+        return nullptr;
+    return PatternMatcher::FromImage(image, patterns);
+}
+
+std::wstring CompiledSetPath(const std::wstring &signaturePath)
+{
+    return signaturePath + kCompiledSuffix;
+}
+
+PatternMatcher MatcherForSignatureFile(const std::wstring &signaturePath, const std::string &text,
+                                       const std::vector<std::string> &patterns)
+{
+    if (patterns.size() < kMinCompiledSignatures)
+        return PatternMatcher(patterns);
+    const std::wstring path = CompiledSetPath(signaturePath);
+    std::string compiled;
+    if (ReadCompiled(path, compiled))
+        if (std::unique_ptr<PatternMatcher> matcher = MatcherFromCompiledSet(compiled, text, patterns))
+            return std::move(*matcher);
+    compiled.clear();
+    PatternMatcher matcher(patterns);
+    WriteCompiled(path, CompiledSet(text, matcher.Image()));
+    return matcher;
+}
