@@ -31,19 +31,29 @@ constexpr DWORD kMaxCompiledBytes = 64 * 1024 * 1024;
 
 const wchar_t kCompiledSuffix[] = L".compiled";
 
-bool ReadCompiled(const std::wstring &path, std::string &bytes)
+using UniqueView = UniqueAny<const void *, &UnmapViewOfFile>;
+
+// The matcher in the compiled form at path, mapped rather than read: its
+// tables are copied out of the file's pages once. Null when there is none
+// or it is not sound.
+std::unique_ptr<PatternMatcher> ReadCompiled(const std::wstring &path, const std::string &text,
+                                             const std::vector<std::string> &patterns)
 {
     // Shared for deletion: a start-up that writes a new form may replace it.
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size;
-    if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart < LONGLONG(sizeof(Header)) ||
-        size.QuadPart > kMaxCompiledBytes || GetFileType(file.Get()) != FILE_TYPE_DISK)
-        return false;
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD read = 0;
-    return ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-           read == bytes.size();
+    if (!file || GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.Get(), &size) ||
+        size.QuadPart < LONGLONG(sizeof(Header)) || size.QuadPart > kMaxCompiledBytes)
+        return nullptr;
+    UniqueHandle mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping)
+        return nullptr;
+    UniqueView view(MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+    if (!view)
+        return nullptr;
+    return MatcherFromCompiledSet(static_cast<const char *>(view.Get()),
+                                  static_cast<size_t>(size.QuadPart), text, patterns);
 }
 
 // Writes a temporary file beside path, then puts it in path's place in one
@@ -111,23 +121,23 @@ std::string CompiledSet(const std::string &text, const std::string &image)
     return bytes + image;
 }
 
-std::unique_ptr<PatternMatcher> MatcherFromCompiledSet(const std::string &compiled,
+std::unique_ptr<PatternMatcher> MatcherFromCompiledSet(const char *compiled, size_t size,
                                                        const std::string &text,
                                                        const std::vector<std::string> &patterns)
 {
     Header header;
-    if (compiled.size() < sizeof header)
+    if (size < sizeof header)
         return nullptr;
-    std::memcpy(&header, compiled.data(), sizeof header);
+    std::memcpy(&header, compiled, sizeof header);
     if (std::memcmp(header.mark, kMark, sizeof kMark) != 0 || header.version != kFormVersion ||
         header.textSize != text.size() ||
         header.textChecksum != ContentChecksum(text.data(), text.size()) ||
-        header.imageSize != compiled.size() - sizeof header)
+        header.imageSize != size - sizeof header)
         return nullptr;
-    const std::string image = compiled.substr(sizeof header);
-    if (header.imageChecksum != ContentChecksum(image.data(), image.size()))
+    const char *image = compiled + sizeof header;
+    if (header.imageChecksum != ContentChecksum(image, header.imageSize))
         return nullptr;
-    return PatternMatcher::FromImage(image, patterns);
+    return PatternMatcher::FromImage(image, header.imageSize, patterns);
 }
 
 std::wstring CompiledSetPath(const std::wstring &signaturePath)
@@ -141,11 +151,8 @@ PatternMatcher MatcherForSignatureFile(const std::wstring &signaturePath, const 
     if (patterns.size() < kMinCompiledSignatures)
         return PatternMatcher(patterns);
     const std::wstring path = CompiledSetPath(signaturePath);
-    std::string compiled;
-    if (ReadCompiled(path, compiled))
-        if (std::unique_ptr<PatternMatcher> matcher = MatcherFromCompiledSet(compiled, text, patterns))
-            return std::move(*matcher);
-    compiled.clear();
+    if (std::unique_ptr<PatternMatcher> matcher = ReadCompiled(path, text, patterns))
+        return std::move(*matcher);
     PatternMatcher matcher(patterns);
     WriteCompiled(path, CompiledSet(text, matcher.Image()));
     return matcher;

@@ -29,9 +29,14 @@ std::string CompiledSet(const std::string &text, const std::string &image);
 
 // The matcher in compiled, when that is a sound compiled form of text and
 // its patterns; null otherwise.
-std::unique_ptr<PatternMatcher> MatcherFromCompiledSet(const std::string &compiled,
+std::unique_ptr<PatternMatcher> MatcherFromCompiledSet(const char *compiled, size_t size,
                                                        const std::string &text,
                                                        const std::vector<std::string> &patterns);
+inline std::unique_ptr<PatternMatcher> MatcherFromCompiledSet(
+    const std::string &compiled, const std::string &text, const std::vector<std::string> &patterns)
+{
+    return MatcherFromCompiledSet(compiled.data(), compiled.size(), text, patterns);
+}
 
 // Where the compiled form of a signature file lives.
 std::wstring CompiledSetPath(const std::wstring &signaturePath);

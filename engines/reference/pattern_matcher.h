@@ -70,7 +70,7 @@ public:
     // every pattern's path through the trie there. Null otherwise. The
     // image is untrusted input: a checksum of the bytes it was built from
     // is its caller's to check.
-    static std::unique_ptr<PatternMatcher> FromImage(const std::string &image,
+    static std::unique_ptr<PatternMatcher> FromImage(const char *image, size_t size,
                                                      const std::vector<std::string> &patterns);
 
     // Shorter patterns make the automaton walk every byte.

@@ -44,39 +44,40 @@ private:
 class ImageReader
 {
 public:
-    explicit ImageReader(const std::string &bytes) : bytes_(bytes) {}
+    ImageReader(const char *bytes, size_t size) : bytes_(bytes), size_(size) {}
 
     template <typename T> bool Value(T &value)
     {
-        if (bytes_.size() - at_ < sizeof value)
+        if (size_ - at_ < sizeof value)
             return false;
-        std::memcpy(&value, bytes_.data() + at_, sizeof value);
+        std::memcpy(&value, bytes_ + at_, sizeof value);
         at_ += sizeof value;
         return true;
     }
     template <typename T> bool Table(std::vector<T> &table)
     {
         uint64_t count = 0;
-        if (!Value(count) || count > (bytes_.size() - at_) / sizeof(T))
+        if (!Value(count) || count > (size_ - at_) / sizeof(T))
             return false;
         table.resize(static_cast<size_t>(count));
-        std::memcpy(table.data(), bytes_.data() + at_, table.size() * sizeof(T));
+        std::memcpy(table.data(), bytes_ + at_, table.size() * sizeof(T));
         at_ += table.size() * sizeof(T);
         return true;
     }
     bool Text(std::string &text)
     {
         uint64_t count = 0;
-        if (!Value(count) || count > bytes_.size() - at_)
+        if (!Value(count) || count > size_ - at_)
             return false;
-        text.assign(bytes_, at_, static_cast<size_t>(count));
+        text.assign(bytes_ + at_, static_cast<size_t>(count));
         at_ += text.size();
         return true;
     }
-    bool AtEnd() const { return at_ == bytes_.size(); }
+    bool AtEnd() const { return at_ == size_; }
 
 private:
-    const std::string &bytes_;
+    const char *bytes_;
+    size_t size_;
     size_t at_ = 0;
 };
 
@@ -113,12 +114,12 @@ std::string PatternMatcher::Image() const
     return out.Take();
 }
 
-std::unique_ptr<PatternMatcher> PatternMatcher::FromImage(const std::string &image,
+std::unique_ptr<PatternMatcher> PatternMatcher::FromImage(const char *image, size_t size,
                                                           const std::vector<std::string> &patterns)
 {
     std::unique_ptr<PatternMatcher> matcher(new PatternMatcher());
     PatternMatcher &m = *matcher;
-    ImageReader in(image);
+    ImageReader in(image, size);
     uint32_t layout = 0, nodeSize = 0, slotSize = 0, candidateSize = 0;
     uint64_t longest = 0, sizes[4] = {};
     int32_t denseCount = 0;

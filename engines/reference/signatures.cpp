@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -136,6 +136,10 @@ std::string ParseSignature(const std::vector<std::string> &words, Signature &sig
         return "name longer than " + std::to_string(kMaxNameLength) + " characters";
     if (words.size() < 2)
         return "signature " + signature.name + " has no pattern";
+    size_t digits = 0;
+    for (size_t w = 1; w < words.size(); ++w)
+        digits += words[w].size();
+    signature.pattern.reserve(digits / 2);
     for (size_t w = 1; w < words.size(); ++w)
     {
         const std::string &hex = words[w];
@@ -163,7 +167,8 @@ SignatureParseResult ParseSignatures(const std::string &text)
     bool haveHeader = false;
     unsigned lineNumber = 0;
     size_t start = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
-    std::map<std::string, unsigned> nameLines;   // name -> line it was first given on
+    std::unordered_map<std::string, unsigned> nameLines;   // name -> line it was first given on
+    nameLines.reserve(kMaxSignatures);
     while (start < text.size())
     {
         size_t end = text.find('\n', start);
