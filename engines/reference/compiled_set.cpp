@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -88,20 +89,27 @@ void WriteCompiled(const std::wstring &path, const std::string &bytes)
 
 uint64_t ContentChecksum(const char *bytes, size_t size)
 {
-    // Eight bytes a step, each step mixed in by multiplication and
-    // rotation; the length closes it, so that trailing zeros count.
-    uint64_t hash = 0x9E3779B97F4A7C15ull;
+    // Four lanes of 32 bits, each taking every fourth word, multiplied and
+    // rotated in (the engine is a 32-bit program: 64-bit products cost it
+    // several multiplications); then the lanes, the tail and the length
+    // are mixed together, so that trailing zeros count.
+    uint32_t lanes[4] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu};
     size_t at = 0;
-    for (; at + 8 <= size; at += 8)
+    for (; at + 16 <= size; at += 16)
     {
-        uint64_t word;
-        std::memcpy(&word, bytes + at, sizeof word);
-        hash = (hash ^ (word * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
-        hash = (hash << 31) | (hash >> 33);
+        uint32_t words[4];
+        std::memcpy(words, bytes + at, sizeof words);
+        for (int i = 0; i < 4; ++i)
+        {
+            uint32_t lane = lanes[i] + words[i] * 0x85EBCA77u;
+            lanes[i] = ((lane << 13) | (lane >> 19)) * 0x9E3779B1u;
+        }
     }
-    uint64_t tail = 0;
-    std::memcpy(&tail, bytes + at, size - at);
-    hash ^= (tail * 0xC2B2AE3D27D4EB4Full) ^ size;
+    uint64_t hash = size;
+    for (uint32_t lane : lanes)
+        hash = (hash ^ lane) * 0x9E3779B97F4A7C15ull;
+    for (; at < size; ++at)
+        hash = (hash ^ static_cast<uint8_t>(bytes[at])) * 0x100000001B3ull;
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 33;
@@ -151,8 +159,15 @@ PatternMatcher MatcherForSignatureFile(const std::wstring &signaturePath, const 
     if (patterns.size() < kMinCompiledSignatures)
         return PatternMatcher(patterns);
     const std::wstring path = CompiledSetPath(signaturePath);
-    if (std::unique_ptr<PatternMatcher> matcher = ReadCompiled(path, text, patterns))
-        return std::move(*matcher);
+    try
+    {
+        if (std::unique_ptr<PatternMatcher> matcher = ReadCompiled(path, text, patterns))
+            return std::move(*matcher);
+    }
+    catch (const std::bad_alloc &)
+    {
+        // The form's tables did not fit: building them may still.
+    }
     PatternMatcher matcher(patterns);
     WriteCompiled(path, CompiledSet(text, matcher.Image()));
     return matcher;

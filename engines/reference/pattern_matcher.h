@@ -80,6 +80,7 @@ public:
 
 private:
     PatternMatcher() = default;
+    class ImageReader;
     bool ImageIsSound(const std::vector<std::string> &patterns) const;
 
     static constexpr int kNone = -1;
@@ -130,6 +131,7 @@ private:
         uint32_t count = 0;   // 0: an empty slot
     };
 
+    static bool ReadWordSlots(ImageReader &in, std::vector<WordSlot> &words);
     int FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, size_t &at) const;
     // FeedPiece's work on the automaton's state, with what it costs added
     // to walkedBytes and work.

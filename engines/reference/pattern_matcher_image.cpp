@@ -39,9 +39,11 @@ private:
     std::string bytes_;
 };
 
+} // namespace
+
 // Reads what ImageWriter wrote; any read past the end fails, and so does
 // the whole image.
-class ImageReader
+class PatternMatcher::ImageReader
 {
 public:
     ImageReader(const char *bytes, size_t size) : bytes_(bytes), size_(size) {}
@@ -74,12 +76,15 @@ public:
         return true;
     }
     bool AtEnd() const { return at_ == size_; }
+    size_t Remaining() const { return size_ - at_; }
 
 private:
     const char *bytes_;
     size_t size_;
     size_t at_ = 0;
 };
+
+namespace {
 
 // A table indexed by the top bits of a 32-bit hash, hash >> shift.
 template <typename T> bool IndexedByShift(const std::vector<T> &table, unsigned shift)
@@ -88,6 +93,34 @@ template <typename T> bool IndexedByShift(const std::vector<T> &table, unsigned 
 }
 
 } // namespace
+
+// The word slots, as Image writes them: the table's size, then each slot in
+// use with its place.
+bool PatternMatcher::ReadWordSlots(ImageReader &in, std::vector<WordSlot> &words)
+{
+    // The size is the one the tables were built with: none without a
+    // filter, else the least power of two from 16 on that holds half as
+    // many again as are used.
+    uint64_t size = 0, used = 0;
+    if (!in.Value(size) || !in.Value(used) ||
+        used > in.Remaining() / (sizeof(uint32_t) + sizeof(WordSlot)))
+        return false;
+    uint64_t built = 16;
+    while (built < used + used / 2)
+        built *= 2;
+    if (size != built && size != 0)
+        return false;
+    words.assign(static_cast<size_t>(size), WordSlot());
+    for (uint64_t i = 0; i < used; ++i)
+    {
+        uint32_t at = 0;
+        WordSlot slot;
+        if (!in.Value(at) || !in.Value(slot) || at >= size || slot.count == 0)
+            return false;
+        words[at] = slot;
+    }
+    return true;
+}
 
 std::string PatternMatcher::Image() const
 {
@@ -107,7 +140,18 @@ std::string PatternMatcher::Image() const
     out.Table(dense_);
     out.Table(blocks_);
     out.Table(neighbourMasks_);
-    out.Table(words_);
+    // The slots in use alone: most of the table is empty.
+    out.Value(static_cast<uint64_t>(words_.size()));
+    uint64_t used = 0;
+    for (const WordSlot &slot : words_)
+        used += slot.count != 0;
+    out.Value(used);
+    for (size_t at = 0; at < words_.size(); ++at)
+        if (words_[at].count != 0)
+        {
+            out.Value(static_cast<uint32_t>(at));
+            out.Value(words_[at]);
+        }
     out.Table(wordBits_);
     out.Table(candidates_);
     out.Text(prefixes_);
@@ -131,7 +175,7 @@ std::unique_ptr<PatternMatcher> PatternMatcher::FromImage(const char *image, siz
     for (uint32_t &shift : shifts)
         read = read && in.Value(shift);
     read = read && in.Table(m.nodes_) && in.Table(m.edgeBytes_) && in.Table(m.dense_) &&
-           in.Table(m.blocks_) && in.Table(m.neighbourMasks_) && in.Table(m.words_) &&
+           in.Table(m.blocks_) && in.Table(m.neighbourMasks_) && ReadWordSlots(in, m.words_) &&
            in.Table(m.wordBits_) && in.Table(m.candidates_) && in.Text(m.prefixes_) && in.AtEnd();
     if (!read || layout != kImageLayout || nodeSize != sizeof(Node) ||
         slotSize != sizeof(WordSlot) || candidateSize != sizeof(Candidate) ||
@@ -192,11 +236,19 @@ bool PatternMatcher::ImageIsSound(const std::vector<std::string> &patterns) cons
         if (dense_[i] < 0 || static_cast<size_t>(dense_[i]) >= count ||
             nodes_[dense_[i]].depth > nodes_[i / 256].depth + 1)
             return false;
+    // Each pattern's path, by the moves that Step takes: a dense row, else
+    // the child; each one byte deeper.
     for (const std::string &pattern : patterns)
     {
         int node = 0;
         for (size_t i = 0; i < pattern.size() && node >= 0; ++i)
-            node = Child(node, static_cast<uint8_t>(pattern[i]));
+        {
+            const uint8_t byte = static_cast<uint8_t>(pattern[i]);
+            node = node < denseCount_ ? dense_[static_cast<size_t>(node) * 256 + byte]
+                                      : Child(node, byte);
+            if (node >= 0 && nodes_[node].depth != i + 1)
+                node = kNone;
+        }
         if (!pattern.empty() && (node < 0 || nodes_[node].match == kNone))
             return false;
     }
