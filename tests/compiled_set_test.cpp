@@ -266,10 +266,12 @@ TEST_F(EngineWithCompiledSet, AnswersAsTheTextDoesWhateverLiesBesideIt)
     EXPECT_TRUE(CompiledIsSound());
     ExpectTheTextsVerdicts("its own compiled form");
 
-    SetText changed = set_;
-    changed.patterns[7][3] ^= 0x5A;
-    const std::string staleForm =
-        CompiledSet(changed.text, PatternMatcher(changed.patterns).Image());
+    // The set before its signature 7 changed: its text and its tables.
+    SetText before = set_;
+    const std::string hex = Hex(before.patterns[7]);
+    before.patterns[7][3] ^= 0x5A;
+    before.text.replace(before.text.find(hex), hex.size(), Hex(before.patterns[7]));
+    const std::string beforeImage = PatternMatcher(before.patterns).Image();
     const std::string own = CompiledOnDisk();
     struct Case
     {
@@ -277,7 +279,9 @@ TEST_F(EngineWithCompiledSet, AnswersAsTheTextDoesWhateverLiesBesideIt)
         std::string form;
     };
     const Case cases[] = {
-        {"a form of the text before signature 7 changed", staleForm},
+        {"a form of the text before signature 7 changed", CompiledSet(before.text, beforeImage)},
+        {"the tables before signature 7 changed, under the text's checksum",
+         CompiledSet(set_.text, beforeImage)},
         {"a form of another set", CompiledSet(MakeSet(1000, 8).text,
                                               PatternMatcher(MakeSet(1000, 8).patterns).Image())},
         {"a form cut short", own.substr(0, own.size() / 2)},
