@@ -237,20 +237,32 @@ bool PatternMatcher::ImageIsSound(const std::vector<std::string> &patterns) cons
             nodes_[dense_[i]].depth > nodes_[i / 256].depth + 1)
             return false;
     // Each pattern's path, by the moves that Step takes: a dense row, else
-    // the child; each one byte deeper.
-    for (const std::string &pattern : patterns)
+    // the child; each one byte deeper. Several patterns are followed side
+    // by side, so that their nodes are fetched from memory at once.
+    constexpr size_t kSideBySide = 8;
+    for (size_t first = 0; first < patterns.size(); first += kSideBySide)
     {
-        int node = 0;
-        for (size_t i = 0; i < pattern.size() && node >= 0; ++i)
-        {
-            const uint8_t byte = static_cast<uint8_t>(pattern[i]);
-            node = node < denseCount_ ? dense_[static_cast<size_t>(node) * 256 + byte]
-                                      : Child(node, byte);
-            if (node >= 0 && nodes_[node].depth != i + 1)
-                node = kNone;
-        }
-        if (!pattern.empty() && (node < 0 || nodes_[node].match == kNone))
-            return false;
+        const size_t last = std::min(patterns.size(), first + kSideBySide);
+        int node[kSideBySide] = {};
+        size_t deepest = 0;
+        for (size_t p = first; p < last; ++p)
+            deepest = std::max(deepest, patterns[p].size());
+        for (size_t i = 0; i < deepest; ++i)
+            for (size_t p = first; p < last; ++p)
+            {
+                int &at = node[p - first];
+                if (i >= patterns[p].size() || at < 0)
+                    continue;
+                const uint8_t byte = static_cast<uint8_t>(patterns[p][i]);
+                at = at < denseCount_ ? dense_[static_cast<size_t>(at) * 256 + byte]
+                                      : Child(at, byte);
+                if (at >= 0 && nodes_[at].depth != i + 1)
+                    at = kNone;
+            }
+        for (size_t p = first; p < last; ++p)
+            if (!patterns[p].empty() &&
+                (node[p - first] < 0 || nodes_[node[p - first]].match == kNone))
+                return false;
     }
 
     // The filter: never where a pattern is too short for it.

@@ -71,7 +71,7 @@ bool ParseDefinitionsNumber(std::string_view text, long &number)
     return true;
 }
 
-int HexValue(char c)
+constexpr int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -103,6 +103,17 @@ void Words(std::string_view line, std::vector<std::string_view> &words)
 }
 
 // An editor may save the file with a UTF-8 byte order mark.
+// HexValue of every byte, looked up: a signature file is mostly hex digits.
+constexpr struct HexValues
+{
+    constexpr HexValues() : of()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = static_cast<int8_t>(HexValue(static_cast<char>(c)));
+    }
+    int8_t of[256];
+} kHexValues;
+
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // "MORL-SIGNATURES <number> [<letter>]"
@@ -140,7 +151,8 @@ std::string ParseSignature(const std::vector<std::string_view> &words, Signature
     size_t digits = 0;
     for (size_t w = 1; w < words.size(); ++w)
         digits += words[w].size();
-    signature.pattern.reserve(digits / 2);
+    signature.pattern.resize(digits / 2);
+    char *out = &signature.pattern[0];
     for (size_t w = 1; w < words.size(); ++w)
     {
         const std::string_view hex = words[w];
@@ -148,11 +160,11 @@ std::string ParseSignature(const std::vector<std::string_view> &words, Signature
             return "odd number of hex digits in '" + std::string(hex) + "'";
         for (size_t i = 0; i < hex.size(); i += 2)
         {
-            int high = HexValue(hex[i]);
-            int low = HexValue(hex[i + 1]);
+            int high = kHexValues.of[static_cast<uint8_t>(hex[i])];
+            int low = kHexValues.of[static_cast<uint8_t>(hex[i + 1])];
             if (high < 0 || low < 0)
                 return "'" + std::string(hex.substr(i, 2)) + "' is not a hex byte";
-            signature.pattern += static_cast<char>(high * 16 + low);
+            *out++ = static_cast<char>(high * 16 + low);
         }
     }
     if (signature.pattern.size() > kMaxPatternBytes)
