@@ -1,7 +1,9 @@
 // The reference engine's kernel object: IEngineKernel. It reads its
-// signature file when it is created and parses it at Initialize.
+// signature file when it is created, parses it at Initialize and reads its
+// compiled form or builds the matcher.
 #include "comserver/com_object.h"
 #include "comserver/file_handle.h"
+#include "engines/reference/compiled_set.h"
 #include "engines/reference/ref_engine.h"
 
 #include <windows.h>
@@ -144,6 +146,14 @@ bool ReadWholeFile(const std::wstring &path, std::string &content, std::string &
     return true;
 }
 
+std::vector<std::string> Patterns(const SignatureSet &set)
+{
+    std::vector<std::string> patterns;
+    for (const Signature &signature : set.signatures)
+        patterns.push_back(signature.pattern);
+    return patterns;
+}
+
 class Kernel final : public ComObject<IEngineKernel>
 {
 public:
@@ -151,7 +161,10 @@ public:
     {
         std::wstring path;
         if (SignatureFilePath(path, pendingError_) && ReadWholeFile(path, content_, pendingError_))
+        {
             shownPath_ = Display(Plain(path));
+            path_ = path;
+        }
     }
 
     HRESULT STDMETHODCALLTYPE GetVersionInfo(EngineVersionInfo *info) override
@@ -224,11 +237,14 @@ private:
             initializeError_ += ": " + parsed.message;
             return initializeFailure_;
         }
-        signatures_ = std::make_shared<const LoadedSignatures>(std::move(parsed.set));
+        PatternMatcher matcher = MatcherForSignatureFile(path_, content_, Patterns(parsed.set));
+        signatures_ =
+            std::make_shared<const LoadedSignatures>(std::move(parsed.set), std::move(matcher));
         content_.clear();
         return S_OK;
     }
 
+    std::wstring path_;       // the signature file
     std::string shownPath_;   // the signature file, as messages name it
     std::string content_;
     std::string pendingError_;
@@ -237,14 +253,6 @@ private:
     std::shared_ptr<const LoadedSignatures> signatures_;
     bool reportNotChecked_ = true;
 };
-
-std::vector<std::string> Patterns(const SignatureSet &set)
-{
-    std::vector<std::string> patterns;
-    for (const Signature &signature : set.signatures)
-        patterns.push_back(signature.pattern);
-    return patterns;
-}
 
 } // namespace
 
@@ -276,8 +284,8 @@ std::wstring SignatureSetText()
     return Plain(path) + L": " + std::to_wstring(parsed.set.signatures.size()) + L" signatures";
 }
 
-LoadedSignatures::LoadedSignatures(SignatureSet loaded)
-    : set(std::move(loaded)), matcher(Patterns(set))
+LoadedSignatures::LoadedSignatures(SignatureSet loaded, PatternMatcher built)
+    : set(std::move(loaded)), matcher(std::move(built))
 {
 }
 

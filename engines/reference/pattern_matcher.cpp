@@ -12,17 +12,9 @@ namespace {
 // children, where a walk over ordinary data spends nearly all its steps.
 constexpr int kDenseDepth = 2;
 
-// The longest window: longer windows mean longer strides but fuller
-// bitmaps, and fewer places in a short pattern to put them.
-constexpr size_t kMaxWindow = 16;
-
 // How many of a candidate's first bytes are compared with the stream
 // before the automaton is asked: enough to cover any window.
 constexpr size_t kVerifyLength = 80;
-
-// How far into its pattern a window may begin: the further, the more bytes
-// before a block that the automaton walks when the block is found.
-constexpr size_t kMaxOffset = 48;
 
 // How many blocks, one stride apart, are looked up at once.
 constexpr unsigned kBatch = 8;

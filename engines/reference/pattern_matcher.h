@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,14 +62,35 @@ public:
     // The length of the longest pattern.
     size_t Longest() const { return longest_; }
 
+    // The matcher's tables as bytes, for a compiled form kept on disk.
+    std::string Image() const;
+    // The matcher that image holds, when it is one of this build's images
+    // for these patterns: every number in it within what its use needs, so
+    // that no stream can make it read outside its tables or loop; and
+    // every pattern's path through the trie there. Null otherwise. The
+    // image is untrusted input: a checksum of the bytes it was built from
+    // is its caller's to check.
+    static std::unique_ptr<PatternMatcher> FromImage(const char *image, size_t size,
+                                                     const std::vector<std::string> &patterns);
+
     // Shorter patterns make the automaton walk every byte.
     static constexpr size_t kMinFilteredLength = 8;
     // Longer patterns are refused (std::length_error).
     static constexpr size_t kMaxPatternLength = 65535;
 
 private:
+    PatternMatcher() = default;
+    class ImageReader;
+    bool ImageIsSound(const std::vector<std::string> &patterns) const;
+
     static constexpr int kNone = -1;
     static constexpr size_t kBlock = 8;   // bytes per looked-up block
+    // The longest window: longer windows mean longer strides but fuller
+    // bitmaps, and fewer places in a short pattern to put them.
+    static constexpr size_t kMaxWindow = 16;
+    // How far into its pattern a window may begin: the further, the more bytes
+    // before a block that the automaton walks when the block is found.
+    static constexpr size_t kMaxOffset = 48;
 
     // 16 bytes: 10,000 patterns of 1 KiB make ten million of them.
     struct Node
@@ -109,6 +131,7 @@ private:
         uint32_t count = 0;   // 0: an empty slot
     };
 
+    static bool ReadWordSlots(ImageReader &in, std::vector<WordSlot> &words);
     int FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, size_t &at) const;
     // FeedPiece's work on the automaton's state, with what it costs added
     // to walkedBytes and work.

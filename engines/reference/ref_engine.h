@@ -17,7 +17,7 @@ inline constexpr HRESULT ENGINE_E_BAD_SETTINGS = KernelFailure(3);
 // Signatures ready for scanning; shared by a kernel and its scanners.
 struct LoadedSignatures
 {
-    explicit LoadedSignatures(SignatureSet loaded);
+    LoadedSignatures(SignatureSet loaded, PatternMatcher built);
     SignatureSet set;
     PatternMatcher matcher;
 };

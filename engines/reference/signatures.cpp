@@ -1,8 +1,10 @@
 #include "engines/reference/signatures.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -31,7 +33,7 @@ std::string ByteText(char c)
 
 // What is wrong with the bytes of a line (its CR LF end taken off), or
 // "": no control byte but the tab, anywhere, comments included.
-std::string LineFault(const std::string &line)
+std::string LineFault(std::string_view line)
 {
     for (char c : line)
     {
@@ -47,7 +49,7 @@ std::string LineFault(const std::string &line)
 
 // A decimal number, optionally negative, that fits 32 bits signed: digits
 // only, no plus sign, nothing before or after.
-bool ParseDefinitionsNumber(const std::string &text, long &number)
+bool ParseDefinitionsNumber(std::string_view text, long &number)
 {
     size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
     if (i == text.size())
@@ -69,7 +71,7 @@ bool ParseDefinitionsNumber(const std::string &text, long &number)
     return true;
 }
 
-int HexValue(char c)
+constexpr int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -82,9 +84,9 @@ int HexValue(char c)
 
 // Splits a line into words separated by blanks. A word that begins with
 // '#' starts a comment, which runs to the end of the line.
-std::vector<std::string> Words(const std::string &line)
+void Words(std::string_view line, std::vector<std::string_view> &words)
 {
-    std::vector<std::string> words;
+    words.clear();
     size_t i = 0;
     while (i < line.size())
     {
@@ -98,14 +100,24 @@ std::vector<std::string> Words(const std::string &line)
         if (i > start)
             words.push_back(line.substr(start, i - start));
     }
-    return words;
 }
 
 // An editor may save the file with a UTF-8 byte order mark.
+// HexValue of every byte, looked up: a signature file is mostly hex digits.
+constexpr struct HexValues
+{
+    constexpr HexValues() : of()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = static_cast<int8_t>(HexValue(static_cast<char>(c)));
+    }
+    int8_t of[256];
+} kHexValues;
+
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // "MORL-SIGNATURES <number> [<letter>]"
-bool ParseHeader(const std::vector<std::string> &words, SignatureSet &set)
+bool ParseHeader(const std::vector<std::string_view> &words, SignatureSet &set)
 {
     if (words.size() < 2 || words.size() > 3 || words[0] != "MORL-SIGNATURES")
         return false;
@@ -123,31 +135,36 @@ bool ParseHeader(const std::vector<std::string> &words, SignatureSet &set)
 }
 
 // "<name> <hex pairs, blanks allowed between pairs>"; empty message: good.
-std::string ParseSignature(const std::vector<std::string> &words, Signature &signature)
+std::string ParseSignature(const std::vector<std::string_view> &words, Signature &signature)
 {
     // Names and patterns are printable ASCII, so that every message and
     // report that quotes them is clean; other bytes belong in comments.
-    for (const std::string &word : words)
+    for (std::string_view word : words)
         for (char c : word)
             if (!IsPrintableAscii(c))
                 return "holds the byte " + ByteText(c) + ", which only a comment may hold";
-    signature.name = words[0];
+    signature.name.assign(words[0]);
     if (signature.name.size() > kMaxNameLength)
         return "name longer than " + std::to_string(kMaxNameLength) + " characters";
     if (words.size() < 2)
         return "signature " + signature.name + " has no pattern";
+    size_t digits = 0;
+    for (size_t w = 1; w < words.size(); ++w)
+        digits += words[w].size();
+    signature.pattern.resize(digits / 2);
+    char *out = &signature.pattern[0];
     for (size_t w = 1; w < words.size(); ++w)
     {
-        const std::string &hex = words[w];
+        const std::string_view hex = words[w];
         if (hex.size() % 2 != 0)
-            return "odd number of hex digits in '" + hex + "'";
+            return "odd number of hex digits in '" + std::string(hex) + "'";
         for (size_t i = 0; i < hex.size(); i += 2)
         {
-            int high = HexValue(hex[i]);
-            int low = HexValue(hex[i + 1]);
+            int high = kHexValues.of[static_cast<uint8_t>(hex[i])];
+            int low = kHexValues.of[static_cast<uint8_t>(hex[i + 1])];
             if (high < 0 || low < 0)
-                return "'" + hex.substr(i, 2) + "' is not a hex byte";
-            signature.pattern += static_cast<char>(high * 16 + low);
+                return "'" + std::string(hex.substr(i, 2)) + "' is not a hex byte";
+            *out++ = static_cast<char>(high * 16 + low);
         }
     }
     if (signature.pattern.size() > kMaxPatternBytes)
@@ -163,16 +180,21 @@ SignatureParseResult ParseSignatures(const std::string &text)
     bool haveHeader = false;
     unsigned lineNumber = 0;
     size_t start = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
-    std::map<std::string, unsigned> nameLines;   // name -> line it was first given on
+    // name -> line it was first given on; the names are the text's own bytes
+    std::unordered_map<std::string_view, unsigned> nameLines;
+    std::vector<std::string_view> words;
+    result.set.signatures.reserve(
+        std::min<size_t>(std::count(text.begin(), text.end(), '\n'), kMaxSignatures));
+    nameLines.reserve(kMaxSignatures);
     while (start < text.size())
     {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
+        std::string_view line = std::string_view(text).substr(start, end - start);
         // A line ends in LF or CR LF: a CR anywhere else is refused.
         if (end < text.size() && !line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         start = end + 1;
         ++lineNumber;
 
@@ -183,7 +205,7 @@ SignatureParseResult ParseSignatures(const std::string &text)
             result.message = fault;
             return result;
         }
-        std::vector<std::string> words = Words(line);
+        Words(line, words);
         if (words.empty())
             continue;
 
@@ -205,7 +227,7 @@ SignatureParseResult ParseSignatures(const std::string &text)
             fault = "more than " + std::to_string(kMaxSignatures) + " signatures";
         if (fault.empty())
         {
-            auto named = nameLines.emplace(signature.name, lineNumber);
+            auto named = nameLines.emplace(words[0], lineNumber);
             if (!named.second)
                 fault = "signature " + signature.name + " repeats the name given on line " +
                         std::to_string(named.first->second);

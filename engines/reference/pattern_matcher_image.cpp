@@ -1,0 +1,293 @@
+// The matcher's tables as bytes and back: the compiled form of a signature
+// set. An image is read as untrusted input: every count and index in it
+// is checked against what its use needs before the matcher is handed out.
+#include "engines/reference/pattern_matcher.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+// What an image's layout depends on: a change to a table's element or to
+// the fields written makes older images foreign.
+constexpr uint32_t kImageLayout = 1;
+
+class ImageWriter
+{
+public:
+    template <typename T> void Value(T value)
+    {
+        static_assert(std::is_trivially_copyable<T>::value, "written as bytes");
+        bytes_.append(reinterpret_cast<const char *>(&value), sizeof value);
+    }
+    template <typename T> void Table(const std::vector<T> &table)
+    {
+        static_assert(std::is_trivially_copyable<T>::value, "written as bytes");
+        Value(static_cast<uint64_t>(table.size()));
+        bytes_.append(reinterpret_cast<const char *>(table.data()), table.size() * sizeof(T));
+    }
+    void Text(const std::string &text)
+    {
+        Value(static_cast<uint64_t>(text.size()));
+        bytes_.append(text);
+    }
+    std::string Take() { return std::move(bytes_); }
+
+private:
+    std::string bytes_;
+};
+
+} // namespace
+
+// Reads what ImageWriter wrote; any read past the end fails, and so does
+// the whole image.
+class PatternMatcher::ImageReader
+{
+public:
+    ImageReader(const char *bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+    template <typename T> bool Value(T &value)
+    {
+        if (size_ - at_ < sizeof value)
+            return false;
+        std::memcpy(&value, bytes_ + at_, sizeof value);
+        at_ += sizeof value;
+        return true;
+    }
+    template <typename T> bool Table(std::vector<T> &table)
+    {
+        uint64_t count = 0;
+        if (!Value(count) || count > (size_ - at_) / sizeof(T))
+            return false;
+        table.resize(static_cast<size_t>(count));
+        std::memcpy(table.data(), bytes_ + at_, table.size() * sizeof(T));
+        at_ += table.size() * sizeof(T);
+        return true;
+    }
+    bool Text(std::string &text)
+    {
+        uint64_t count = 0;
+        if (!Value(count) || count > size_ - at_)
+            return false;
+        text.assign(bytes_ + at_, static_cast<size_t>(count));
+        at_ += text.size();
+        return true;
+    }
+    bool AtEnd() const { return at_ == size_; }
+    size_t Remaining() const { return size_ - at_; }
+
+private:
+    const char *bytes_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+namespace {
+
+// A table indexed by the top bits of a 32-bit hash, hash >> shift.
+template <typename T> bool IndexedByShift(const std::vector<T> &table, unsigned shift)
+{
+    return shift >= 1 && shift <= 31 && table.size() == (size_t(1) << (32 - shift));
+}
+
+} // namespace
+
+// The word slots, as Image writes them: the table's size, then each slot in
+// use with its place.
+bool PatternMatcher::ReadWordSlots(ImageReader &in, std::vector<WordSlot> &words)
+{
+    // The size is the one the tables were built with: none without a
+    // filter, else the least power of two from 16 on that holds half as
+    // many again as are used.
+    uint64_t size = 0, used = 0;
+    if (!in.Value(size) || !in.Value(used) ||
+        used > in.Remaining() / (sizeof(uint32_t) + sizeof(WordSlot)))
+        return false;
+    uint64_t built = 16;
+    while (built < used + used / 2)
+        built *= 2;
+    if (size != built && size != 0)
+        return false;
+    words.assign(static_cast<size_t>(size), WordSlot());
+    for (uint64_t i = 0; i < used; ++i)
+    {
+        uint32_t at = 0;
+        WordSlot slot;
+        if (!in.Value(at) || !in.Value(slot) || at >= size || slot.count == 0)
+            return false;
+        words[at] = slot;
+    }
+    return true;
+}
+
+std::string PatternMatcher::Image() const
+{
+    ImageWriter out;
+    out.Value(kImageLayout);
+    out.Value(static_cast<uint32_t>(sizeof(Node)));
+    out.Value(static_cast<uint32_t>(sizeof(WordSlot)));
+    out.Value(static_cast<uint32_t>(sizeof(Candidate)));
+    out.Value(static_cast<uint64_t>(longest_));
+    out.Value(static_cast<int32_t>(denseCount_));
+    for (size_t value : {window_, stride_, offsetMin_, offsetMax_})
+        out.Value(static_cast<uint64_t>(value));
+    for (unsigned shift : {blockShift_, maskShift_, wordShift_, wordBitShift_})
+        out.Value(static_cast<uint32_t>(shift));
+    out.Table(nodes_);
+    out.Table(edgeBytes_);
+    out.Table(dense_);
+    out.Table(blocks_);
+    out.Table(neighbourMasks_);
+    // The slots in use alone: most of the table is empty.
+    out.Value(static_cast<uint64_t>(words_.size()));
+    uint64_t used = 0;
+    for (const WordSlot &slot : words_)
+        used += slot.count != 0;
+    out.Value(used);
+    for (size_t at = 0; at < words_.size(); ++at)
+        if (words_[at].count != 0)
+        {
+            out.Value(static_cast<uint32_t>(at));
+            out.Value(words_[at]);
+        }
+    out.Table(wordBits_);
+    out.Table(candidates_);
+    out.Text(prefixes_);
+    return out.Take();
+}
+
+std::unique_ptr<PatternMatcher> PatternMatcher::FromImage(const char *image, size_t size,
+                                                          const std::vector<std::string> &patterns)
+{
+    std::unique_ptr<PatternMatcher> matcher(new PatternMatcher());
+    PatternMatcher &m = *matcher;
+    ImageReader in(image, size);
+    uint32_t layout = 0, nodeSize = 0, slotSize = 0, candidateSize = 0;
+    uint64_t longest = 0, sizes[4] = {};
+    int32_t denseCount = 0;
+    uint32_t shifts[4] = {};
+    bool read = in.Value(layout) && in.Value(nodeSize) && in.Value(slotSize) &&
+                in.Value(candidateSize) && in.Value(longest) && in.Value(denseCount);
+    for (uint64_t &size : sizes)
+        read = read && in.Value(size);
+    for (uint32_t &shift : shifts)
+        read = read && in.Value(shift);
+    read = read && in.Table(m.nodes_) && in.Table(m.edgeBytes_) && in.Table(m.dense_) &&
+           in.Table(m.blocks_) && in.Table(m.neighbourMasks_) && ReadWordSlots(in, m.words_) &&
+           in.Table(m.wordBits_) && in.Table(m.candidates_) && in.Text(m.prefixes_) && in.AtEnd();
+    if (!read || layout != kImageLayout || nodeSize != sizeof(Node) ||
+        slotSize != sizeof(WordSlot) || candidateSize != sizeof(Candidate) ||
+        longest > kMaxPatternLength)
+        return nullptr;
+    for (uint64_t size : sizes)
+        if (size > kMaxWindow + kMaxOffset)
+            return nullptr;
+    m.longest_ = static_cast<size_t>(longest);
+    m.denseCount_ = denseCount;
+    m.window_ = static_cast<size_t>(sizes[0]);
+    m.stride_ = static_cast<size_t>(sizes[1]);
+    m.offsetMin_ = static_cast<size_t>(sizes[2]);
+    m.offsetMax_ = static_cast<size_t>(sizes[3]);
+    m.blockShift_ = shifts[0];
+    m.maskShift_ = shifts[1];
+    m.wordShift_ = shifts[2];
+    m.wordBitShift_ = shifts[3];
+    if (!m.ImageIsSound(patterns))
+        return nullptr;
+    return matcher;
+}
+
+// Whether the tables read from an image can be used with these patterns:
+// the trie's links stay inside it and lead to shallower nodes, so that
+// Step ends and a node's depth never exceeds the bytes walked to it; the
+// filter's tables have the sizes their hashes index; every candidate's
+// bytes lie inside the prefixes; and each pattern is spelt by the trie
+// down to a node that reports a match.
+bool PatternMatcher::ImageIsSound(const std::vector<std::string> &patterns) const
+{
+    size_t longest = 0, shortest = 0;
+    for (const std::string &pattern : patterns)
+    {
+        longest = std::max(longest, pattern.size());
+        if (!pattern.empty())
+            shortest = shortest ? std::min(shortest, pattern.size()) : pattern.size();
+    }
+    const size_t count = nodes_.size();
+    if (longest_ != longest || count == 0 || count > uint32_t(INT32_MAX) ||
+        edgeBytes_.size() != count || denseCount_ < 1 ||
+        static_cast<size_t>(denseCount_) > count ||
+        dense_.size() != static_cast<size_t>(denseCount_) * 256 || nodes_[0].depth != 0)
+        return false;
+    for (size_t n = 0; n < count; ++n)
+    {
+        const Node &node = nodes_[n];
+        if (node.match < kNone || node.match >= static_cast<long long>(patterns.size()) ||
+            node.fail < 0 || static_cast<size_t>(node.fail) >= count ||
+            (n != 0 && nodes_[node.fail].depth >= node.depth) ||
+            uint64_t(node.firstEdge) + node.edgeCount > count)
+            return false;
+        for (uint32_t e = 0; e < node.edgeCount; ++e)
+            if (nodes_[node.firstEdge + e].depth != node.depth + 1)
+                return false;
+    }
+    for (size_t i = 0; i < dense_.size(); ++i)
+        if (dense_[i] < 0 || static_cast<size_t>(dense_[i]) >= count ||
+            nodes_[dense_[i]].depth > nodes_[i / 256].depth + 1)
+            return false;
+    // Each pattern's path, by the moves that Step takes: a dense row, else
+    // the child; each one byte deeper. Several patterns are followed side
+    // by side, so that their nodes are fetched from memory at once.
+    constexpr size_t kSideBySide = 8;
+    for (size_t first = 0; first < patterns.size(); first += kSideBySide)
+    {
+        const size_t last = std::min(patterns.size(), first + kSideBySide);
+        int node[kSideBySide] = {};
+        size_t deepest = 0;
+        for (size_t p = first; p < last; ++p)
+            deepest = std::max(deepest, patterns[p].size());
+        for (size_t i = 0; i < deepest; ++i)
+            for (size_t p = first; p < last; ++p)
+            {
+                int &at = node[p - first];
+                if (i >= patterns[p].size() || at < 0)
+                    continue;
+                const uint8_t byte = static_cast<uint8_t>(patterns[p][i]);
+                at = at < denseCount_ ? dense_[static_cast<size_t>(at) * 256 + byte]
+                                      : Child(at, byte);
+                if (at >= 0 && nodes_[at].depth != i + 1)
+                    at = kNone;
+            }
+        for (size_t p = first; p < last; ++p)
+            if (!patterns[p].empty() &&
+                (node[p - first] < 0 || nodes_[node[p - first]].match == kNone))
+                return false;
+    }
+
+    // The filter: never where a pattern is too short for it.
+    const bool filtered = window_ != 0;
+    if (filtered && shortest < kMinFilteredLength)
+        return false;
+    if (!filtered)
+        return blocks_.empty() && words_.empty() && candidates_.empty();
+    if (window_ < kBlock || window_ > kMaxWindow || window_ > shortest ||
+        stride_ != window_ - kBlock + 1 || offsetMin_ > offsetMax_ || offsetMax_ > kMaxOffset ||
+        !IndexedByShift(blocks_, blockShift_) || !IndexedByShift(neighbourMasks_, maskShift_) ||
+        !IndexedByShift(wordBits_, wordBitShift_) || !IndexedByShift(words_, wordShift_))
+        return false;
+    bool emptySlot = false;
+    for (const WordSlot &slot : words_)
+    {
+        emptySlot = emptySlot || slot.count == 0;
+        if (uint64_t(slot.first) + slot.count > candidates_.size())
+            return false;
+    }
+    if (!emptySlot)   // a probe for a block no slot holds would never end
+        return false;
+    for (const Candidate &candidate : candidates_)
+        if (uint64_t(candidate.prefixAt) + candidate.verified > prefixes_.size() ||
+            uint64_t(candidate.rareAt) + kBlock > candidate.verified)
+            return false;
+    return true;
+}
