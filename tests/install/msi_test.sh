@@ -231,6 +231,9 @@ check "PATH names the chosen folder only" '[ "$(path_entries)" = "$chosen\\" ]'
 rm "$(unix_path "$chosen")/morl.dll"
 msiexec /i "$m" REINSTALL=ALL REINSTALLMODE=vamus
 check "repair in the chosen folder" 'files_installed "$build" "$chosen" && [ ! -e "$(unix_programs)" ]'
+# The reference engine keeps a large set's compiled form beside its file:
+# the uninstall takes it too, and so the folder.
+echo compiled > "$(unix_path "$chosen")/morl-signatures.txt.compiled"
 msiexec /x "$m"
 check "uninstall from the chosen folder" '[ $? = 0 ] && [ ! -e "$(unix_path "$chosen")" ]'
 nothing_left chosen "$package"
