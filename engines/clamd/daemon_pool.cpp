@@ -96,7 +96,8 @@ bool DaemonPool::Stamp(HANDLE file, FileStamp &stamp, LONGLONG &size)
 DaemonPool::DaemonPool(const ClamdSettings &settings)
     : settings_(settings), groups_(Groups(settings)),
       slotDaemon_(groups_ * settings.connections, 0), groupRefused_(groups_, false),
-      ledger_(groups_ * settings.connections), reasons_(settings.daemons.size(), "not tried"),
+      dropped_(settings.daemons.size(), false), ledger_(groups_ * settings.connections),
+      reasons_(settings.daemons.size(), "not tried"),
       refusedSizes_(settings.daemons.size(), 0)
 {
     for (size_t i = 0; i < slotDaemon_.size(); ++i)
@@ -111,8 +112,32 @@ bool DaemonPool::OpenSession(size_t index, const DaemonAddress &address, std::st
     return sessions_[index]->Open(address, settings_, reason, limitMs);
 }
 
+void DaemonPool::NoteFaults()
+{
+    for (size_t i = 0; i < sessions_.size(); ++i)
+    {
+        const size_t daemon = slotDaemon_[i];
+        // The last daemon left is kept: its session is opened afresh, and
+        // nothing it sent on the faulted one counts.
+        if (sessions_[i]->Faulted() && !dropped_[daemon] && !LastLeft(daemon))
+        {
+            dropped_[daemon] = true;
+            reasons_[daemon] = "dropped for the call after a " + sessions_[i]->Failure();
+        }
+    }
+}
+
+bool DaemonPool::LastLeft(size_t daemon) const
+{
+    for (size_t other = 0; other < dropped_.size(); ++other)
+        if (other != daemon && !dropped_[other])
+            return false;
+    return true;
+}
+
 bool DaemonPool::OpenFirst(unsigned long turn, ULONGLONG until)
 {
+    NoteFaults();
     DropAhead();
     for (auto &session : sessions_)
         session->End();
@@ -130,13 +155,14 @@ bool DaemonPool::OpenFirst(unsigned long turn, ULONGLONG until)
                 limit = static_cast<unsigned>(until - now);
         }
         const size_t index = (turn + i) % count;
+        if (dropped_[index])
+            continue;
         std::string reason;
         if (OpenSession(0, settings_.daemons[index], reason, limit))
         {
             current_ = index;
             for (size_t slot = 0; slot < slotDaemon_.size(); ++slot)
                 slotDaemon_[slot] = (index + slot / settings_.connections) % count;
-            version_ = sessions_[0]->Version();
             return true;
         }
         // A try cut short by the end of the wait tells less than a whole one.
@@ -158,10 +184,54 @@ std::string DaemonPool::Unreachable() const
 
 bool DaemonPool::Open(unsigned long turn, std::string &failure)
 {
-    if (OpenFirst(turn, 0))
-        return true;
-    failure = Unreachable();
-    return false;
+    if (!OpenFirst(turn, 0))
+    {
+        failure = Unreachable();
+        return false;
+    }
+    for (size_t group = 1; group < groups_; ++group)
+        OpenAnother(group * settings_.connections);
+    NoteVersions();
+    return true;
+}
+
+namespace {
+
+bool Older(const ClamdVersion &a, const ClamdVersion &b)
+{
+    if (a.major != b.major)
+        return a.major < b.major;
+    if (a.minor != b.minor)
+        return a.minor < b.minor;
+    return a.patch < b.patch;
+}
+
+bool Same(const ClamdVersion &a, const ClamdVersion &b)
+{
+    return !Older(a, b) && !Older(b, a) && a.database == b.database;
+}
+
+} // namespace
+
+void DaemonPool::NoteVersions()
+{
+    version_ = sessions_[0]->Version();
+    for (const auto &session : sessions_)
+    {
+        if (!session->IsOpen())
+            continue;
+        const ClamdVersion &other = session->Version();
+        if (!Same(other, version_))
+            versionsDiffer_ = true;
+        if (Older(other, version_))
+        {
+            version_.major = other.major;
+            version_.minor = other.minor;
+            version_.patch = other.patch;
+        }
+        if (other.database < version_.database)
+            version_.database = other.database;
+    }
 }
 
 bool DaemonPool::Reopen(std::string &failure)
@@ -169,6 +239,7 @@ bool DaemonPool::Reopen(std::string &failure)
     // The first round tries every daemon with its whole connect limit;
     // later ones begin only within the wait and keep to what is left of it.
     const ULONGLONG started = GetTickCount64();
+    NoteFaults();
     const ULONGLONG wait = givenUp_ ? 0 : kOutageConnectLimits * settings_.connectTimeoutMs;
     const ULONGLONG deadline = started + wait;
     for (bool first = true;; first = false)
@@ -208,7 +279,7 @@ bool DaemonPool::AnyOpen() const
 bool DaemonPool::OpenAnother(size_t index)
 {
     const size_t group = index / settings_.connections;
-    if (groupRefused_[group] || !sessions_[0]->IsOpen())
+    if (groupRefused_[group] || dropped_[slotDaemon_[index]] || !sessions_[0]->IsOpen())
         return false;
     std::string reason;
     if (OpenSession(index, settings_.daemons[slotDaemon_[index]], reason))
@@ -219,6 +290,7 @@ bool DaemonPool::OpenAnother(size_t index)
 
 size_t DaemonPool::LeastBusy()
 {
+    NoteFaults();
     size_t best = std::string::npos;
     size_t bestFiles = 0;
     for (size_t i = 0; i < sessions_.size(); ++i)

@@ -32,6 +32,12 @@
 // has been given up, later files try every daemon once, without pausing,
 // until one answers again: a pool that is gone for good does not make
 // every file wait the whole bound.
+//
+// A daemon that breaks the protocol (garbage for a verdict, a reply to a
+// command never sent) after a good version is dropped for the call: its
+// files in flight go to the other daemons, and the pool is never opened
+// on it again, so that no file's second try lands on it. The last daemon
+// left is kept, its faulted session opened afresh as with one daemon.
 #pragma once
 
 #include "engines/clamd/flight_ledger.h"
@@ -56,8 +62,13 @@ public:
     // Opens a session with the first daemon that answers, trying them in
     // list order from the turn-th on. False, with every daemon's reason
     // in failure, when none does.
+    // With spread, the first session of every other daemon of the spread
+    // is opened too, so that their versions are known from the start.
     bool Open(unsigned long turn, std::string &failure);
+    // The oldest version and database among the daemons that answered at
+    // Open, and whether they differ from daemon to daemon.
     const ClamdVersion &Version() const { return version_; }
+    bool VersionsDiffer() const { return versionsDiffer_; }
 
     // Scans the file at path, open as file at its start. ENGINE_E_INFECTED,
     // with the infection's name in name; S_OK when clean; a failure when
@@ -83,6 +94,12 @@ private:
     bool Reopen(std::string &failure);
     // "clamd at <address>" of the daemon that the session of that index is with.
     std::string DaemonAt(size_t session) const;
+    // A daemon that broke the protocol on any session gets no more files
+    // for the rest of the call: its sessions' faults are noted here before
+    // a session is chosen or the sessions are given new daemons.
+    void NoteFaults();
+    bool LastLeft(size_t daemon) const;
+    void NoteVersions();
     bool AnyOpen() const;
     // The open session with the fewest files ahead on it, opening another
     // on the current daemon while the settings allow more (never again
@@ -127,12 +144,14 @@ private:
     std::vector<std::unique_ptr<ClamdSession>> sessions_;
     std::vector<size_t> slotDaemon_;   // each session's daemon
     std::vector<bool> groupRefused_;   // a session of the group could not be opened
+    std::vector<bool> dropped_;        // each daemon: it broke the protocol in this call
     FlightLedger ledger_;
     std::vector<std::string> reasons_;   // why each daemon could not be reached, when last tried
     // For each daemon, the smallest file it refused as past its limit, or 0.
     std::vector<LONGLONG> refusedSizes_;
     StreamBuffer buffer_;
     ClamdVersion version_;
+    bool versionsDiffer_ = false;
     bool givenUp_ = false;   // a file was given up since a daemon last answered
     struct HostFile
     {

@@ -32,7 +32,7 @@ public:
         info->majorVersion = mapped.major;
         info->buildNumber = mapped.build;
         info->definitionsNumber = mapped.definitions;
-        info->definitionsLetter = mapped.letter;
+        info->definitionsLetter = pool_->VersionsDiffer() ? kMixedPoolLetter : mapped.letter;
         return S_OK;
     }
 

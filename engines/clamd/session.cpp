@@ -65,6 +65,7 @@ bool ClamdSession::Open(const DaemonAddress &address, const ClamdSettings &setti
     heldBytes_ = 0;
     abandoned_.clear();
     failure_.clear();
+    faulted_ = false;
     refusedForSize_ = 0;
     where_ = AddressText(address);
     nextId_ = 1;
@@ -119,6 +120,7 @@ void ClamdSession::Lose(const std::string &why)
 void ClamdSession::Fault(const std::string &what)
 {
     Lose("protocol fault from " + where_ + ": " + what);
+    faulted_ = true;
     owed_.clear();
     wantedBytes_ = 0;
     replies_.clear();

@@ -120,6 +120,8 @@ public:
     // Why the last Send or Await gave nothing: the session was lost, the
     // daemon gave no reply in time, or it broke the protocol.
     const std::string &Failure() const { return failure_; }
+    // The daemon broke the protocol since the session was opened.
+    bool Faulted() const { return faulted_; }
 
     // The command whose stream the daemon refused as past its size limit
     // (it ends the session so, at most once), or 0.
@@ -156,5 +158,6 @@ private:
     std::set<unsigned> abandoned_;              // owed, to be dropped when they come
     ClamdVersion version_;
     std::string failure_;
+    bool faulted_ = false;
     unsigned refusedForSize_ = 0;
 };

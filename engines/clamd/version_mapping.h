@@ -8,9 +8,12 @@
 //                major 255, so a later version never records less):
 //                1.4.6 gives 406
 //   definitions  the version of the daily database, 0 when none is loaded
-//   letter       none (a blank)
+//   letter       none (a blank); kMixedPoolLetter when the daemons of a
+//                spread pool differ in version or database, the numbers
+//                then being the oldest version's and the oldest database's
 //
-// so ClamAV 1.4.6 with daily database 27500 reads "MORL 1.0.406, AVI: 27500 ".
+// so ClamAV 1.4.6 with daily database 27500 reads "MORL 1.0.406, AVI: 27500 ",
+// and a pool of that and a newer one "MORL 1.0.406, AVI: 27500+".
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,8 @@ struct ClamdVersion
 // "devel-" for a development build) and hold printable ASCII alone.
 // Numbers that cannot be read count as 0.
 bool ParseClamdVersion(const std::string &text, ClamdVersion &version);
+
+constexpr char kMixedPoolLetter = '+';
 
 struct MappedVersion
 {

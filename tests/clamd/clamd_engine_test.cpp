@@ -4,6 +4,7 @@
 // wrongly or not at all: for what a folder walk cannot show, such as a
 // pause longer than the daemon's idle limit or files in a set order.
 #include "engines/clamd/clamd_engine.h"
+#include "engines/clamd/version_mapping.h"
 #include "library/com_ptr.h"
 #include "tests/support/engine_dll.h"
 #include "tests/support/scratch_dir.h"
@@ -327,6 +328,8 @@ enum class PortMode
     Slow,      // each verdict 200 ms after its stream
     Closed,    // closes every connection at its next command
     Garbage,   // "ClamAV garbage" for zVERSION
+    GarbageVerdicts,   // a good version, then "garbage" (no command's number) for every stream
+    Newer,     // "ClamAV 1.5.0/27600/..." for zVERSION
 };
 std::mutex g_portLock;
 std::map<unsigned short, PortMode> g_portModes;
@@ -494,7 +497,8 @@ void AnswerLikeClamd(SOCKET client)
         {
             reply = daemon == Daemon::GarbageVersion || ModeOf(client) == PortMode::Garbage
                         ? "ClamAV garbage"
-                        : "ClamAV 1.4.6";
+                    : ModeOf(client) == PortMode::Newer ? "ClamAV 1.5.0/27600/Thu Dec 18 09:12:00 2026"
+                                                        : "ClamAV 1.4.6";
             if (g_behaviour == Behaviour::CloseAtOnce)
                 return;
             if (g_behaviour == Behaviour::StopAnswering)
@@ -567,6 +571,8 @@ void AnswerLikeClamd(SOCKET client)
             reply = number + verdict;
         if (g_behaviour == Behaviour::AnswerError)
             reply = number + kDaemonError + " ERROR";
+        if (ModeOf(client) == PortMode::GarbageVerdicts)
+            reply = "garbage";
         if (g_behaviour == Behaviour::CloseAtOnce)
             return;
         if (g_behaviour == Behaviour::StopAnswering)
@@ -1517,8 +1523,8 @@ TEST_F(ClamdEngineTest, FilesInFlightOnSeveralSessionsGetTheVerdictsOfFilesSentO
 // answers, each verdict kept with its own file: over two and three
 // daemons, one of them slow (it gets fewer), one closing every session
 // half-way through the walk (its files in flight go to the others), one
-// that answers its version with garbage (dropped, costing no file), and
-// with spread=0 all on one daemon.
+// that answers its version with garbage, or its verdicts (dropped, costing
+// no file), and with spread=0 all on one daemon.
 TEST_F(ClamdEngineTest, FilesOfOneFolderSpreadOverThePoolEachWithItsOwnVerdict)
 {
     constexpr int kFiles = 60;
@@ -1539,6 +1545,8 @@ TEST_F(ClamdEngineTest, FilesOfOneFolderSpreadOverThePoolEachWithItsOwnVerdict)
         {"the second slow", {PortMode::Answer, PortMode::Slow}, ";ahead=16", 0},
         {"the second lost half-way", {PortMode::Answer, PortMode::Answer}, ";ahead=16", kFiles / 2},
         {"the second answers garbage", {PortMode::Answer, PortMode::Garbage}, ";ahead=16", 0},
+        {"the second answers its verdicts with garbage", {PortMode::Answer, PortMode::GarbageVerdicts}, ";ahead=16", 0},
+        {"one of three answers its verdicts with garbage", {PortMode::GarbageVerdicts, PortMode::Answer, PortMode::Answer}, ";ahead=16", 0},
         {"spread=0", {PortMode::Answer, PortMode::Answer}, ";ahead=16;spread=0", 0},
     };
     for (const auto &c : cases)
@@ -1598,6 +1606,15 @@ TEST_F(ClamdEngineTest, FilesOfOneFolderSpreadOverThePoolEachWithItsOwnVerdict)
             EXPECT_EQ(streams[1], 0);
             EXPECT_EQ(streams[0], kFiles) << "each file answered once";
         }
+        else if (std::find(c.modes.begin(), c.modes.end(), PortMode::GarbageVerdicts) != c.modes.end())
+        {
+            // Dropped at its first garbage: it took no more than the files
+            // in flight then, and was never opened again.
+            const size_t bad = std::find(c.modes.begin(), c.modes.end(), PortMode::GarbageVerdicts) -
+                               c.modes.begin();
+            EXPECT_LE(streams[bad], 17) << shown;
+            EXPECT_EQ(daemons[bad]->Connections(), 1) << shown;
+        }
         else if (c.modes.back() == PortMode::Slow)
         {
             EXPECT_GT(streams[1], 0);
@@ -1611,6 +1628,57 @@ TEST_F(ClamdEngineTest, FilesOfOneFolderSpreadOverThePoolEachWithItsOwnVerdict)
             {
                 EXPECT_EQ(g_streams, kFiles) << "each file answered once";
             }
+        }
+    }
+    std::lock_guard<std::mutex> hold(g_portLock);
+    g_portModes.clear();
+}
+
+// The version line names one version; a spread pool whose daemons differ
+// in version or database says so by its letter, with the oldest numbers.
+TEST_F(ClamdEngineTest, PoolWhoseDaemonsDifferSaysSoOnTheVersionLine)
+{
+    struct
+    {
+        const char *what;
+        std::vector<PortMode> modes;
+        const char *settings;
+        char letter;
+        unsigned build;
+        long definitions;
+    } cases[] = {
+        {"one version", {PortMode::Answer, PortMode::Answer}, "", 0, 406, 0},
+        {"one newer", {PortMode::Answer, PortMode::Newer}, "", kMixedPoolLetter, 406, 0},
+        {"the newer first", {PortMode::Newer, PortMode::Answer, PortMode::Answer}, "", kMixedPoolLetter, 406, 0},
+        {"all newer", {PortMode::Newer, PortMode::Newer}, "", 0, 500, 27600},
+        {"spread=0", {PortMode::Newer, PortMode::Answer}, ";spread=0", 0, 0, -1},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<StandIn>> daemons;
+        std::string settings;
+        {
+            std::lock_guard<std::mutex> hold(g_portLock);
+            g_portModes.clear();
+        }
+        for (PortMode mode : c.modes)
+        {
+            daemons.push_back(std::make_unique<StandIn>(AnswerLikeClamd));
+            settings += (settings.empty() ? "" : ",") + daemons.back()->Address();
+            std::lock_guard<std::mutex> hold(g_portLock);
+            g_portModes[daemons.back()->Port()] = mode;
+        }
+        StartedEngine engine(settings + c.settings);
+        ASSERT_EQ(engine.initialize, S_OK) << engine.error;
+        EngineVersionInfo info = {};
+        ASSERT_EQ(engine.kernel->GetVersionInfo(&info), S_OK);
+        EXPECT_EQ(info.definitionsLetter, c.letter);
+        if (c.definitions >= 0)
+        {
+            EXPECT_EQ(info.majorVersion, 1);
+            EXPECT_EQ(info.buildNumber, c.build);
+            EXPECT_EQ(info.definitionsNumber, c.definitions);
         }
     }
     std::lock_guard<std::mutex> hold(g_portLock);
