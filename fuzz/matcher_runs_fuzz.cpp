@@ -6,6 +6,7 @@
 // plain definition.
 #include "check.h"
 #include "engines/reference/pattern_matcher.h"
+#include "tests/support/plain_search.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,29 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Where pattern first occurs in text, or npos; linear, as the runs make a
-// plain search quadratic.
-size_t FirstAt(const std::string &pattern, const std::string &text)
-{
-    std::vector<size_t> border(pattern.size() + 1, 0);
-    for (size_t i = 1, k = 0; i < pattern.size(); ++i)
-    {
-        while (k > 0 && pattern[i] != pattern[k])
-            k = border[k];
-        k += pattern[i] == pattern[k];
-        border[i + 1] = k;
-    }
-    for (size_t i = 0, k = 0; i < text.size(); ++i)
-    {
-        while (k > 0 && text[i] != pattern[k])
-            k = border[k];
-        k += text[i] == pattern[k];
-        if (k == pattern.size())
-            return i + 1 - k;
-    }
-    return std::string::npos;
-}
 
 // The pattern ending first; of those ending at one byte the longest; of
 // equal ones the first. *end: just past it.

@@ -4,6 +4,7 @@
 // inside them, across their ends and just after them, and patterns that
 // share a run but differ later; and what a run costs.
 #include "engines/reference/pattern_matcher.h"
+#include "tests/support/plain_search.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -12,29 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Where pattern first occurs in text, or npos: Knuth-Morris-Pratt, linear
-// however much of a run the pattern and the text share.
-size_t FirstAt(const std::string &pattern, const std::string &text)
-{
-    std::vector<size_t> border(pattern.size() + 1, 0);
-    for (size_t i = 1, k = 0; i < pattern.size(); ++i)
-    {
-        while (k > 0 && pattern[i] != pattern[k])
-            k = border[k];
-        k += pattern[i] == pattern[k];
-        border[i + 1] = k;
-    }
-    for (size_t i = 0, k = 0; i < text.size(); ++i)
-    {
-        while (k > 0 && text[i] != pattern[k])
-            k = border[k];
-        k += text[i] == pattern[k];
-        if (k == pattern.size())
-            return i + 1 - k;
-    }
-    return std::string::npos;
-}
 
 // The plain definition by first occurrences: the pattern ending first; of
 // those ending at one byte the longest; of equal ones the first.
