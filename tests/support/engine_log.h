@@ -1,7 +1,7 @@
 // Reading and setting up the test engine from a test.
 #pragma once
 
-#include "tests/test_engine/test_engine.h"
+#include "tests/stand-ins/engine/test_engine.h"
 
 #include <functional>
 #include <string>

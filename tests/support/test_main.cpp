@@ -1,5 +1,5 @@
 // Test programs register the test engine as the engine's class, then run.
-#include "tests/test_engine/test_engine.h"
+#include "tests/stand-ins/engine/test_engine.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>

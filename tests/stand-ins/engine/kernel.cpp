@@ -1,5 +1,5 @@
 // The test engine's kernel object: IEngineKernel.
-#include "tests/test_engine/engine_state.h"
+#include "tests/stand-ins/engine/engine_state.h"
 
 #include <cstring>
 

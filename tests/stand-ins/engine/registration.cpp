@@ -1,6 +1,6 @@
 // Self-registration of the test engine, and its DLL entry routine.
 #include "comserver/registration.h"
-#include "tests/test_engine/test_engine.h"
+#include "tests/stand-ins/engine/test_engine.h"
 
 namespace {
 HINSTANCE g_module;

@@ -2,7 +2,7 @@
 // for, what the library did, and how many objects are alive.
 #pragma once
 
-#include "tests/test_engine/test_engine.h"
+#include "tests/stand-ins/engine/test_engine.h"
 
 #include <map>
 #include <memory>

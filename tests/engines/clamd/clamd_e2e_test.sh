@@ -1,11 +1,11 @@
 #!/bin/bash
 # clamd_e2e_test.sh BUILD CLAMD_DIR
 # End to end: morlscan.exe, morl.dll and the clamd engine under Wine, in a
-# prefix of their own, against the suite's daemons (tests/clamd/daemons.sh)
+# prefix of their own, against the suite's daemons (tests/engines/clamd/daemons.sh)
 # on folders made here on the Linux side.
 set -u
-# shellcheck source=../support/e2e.sh source-path=SCRIPTDIR
-. "$(dirname "$0")/../support/e2e.sh"
+# shellcheck source=../../support/e2e.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/../../support/e2e.sh"
 e2e_begin "$1" clamd-e2e
 daemons=$(cd "$2" && pwd)
 run="$tools/wine-run $build/wineprefix-clamd-e2e"
@@ -371,7 +371,7 @@ for case in "error|clamd at %s could not scan the file: Can't create temporary f
   mode=${case%%|*}
   for off in "" ";notchecked=clean"; do
     rm -f "$work/stand-in.port"
-    python3 "$(dirname "$0")/stand_in_clamd.py" "$mode" "$work/stand-in.port" &
+    python3 "$(dirname "$0")/../../stand-ins/stand_in_clamd.py" "$mode" "$work/stand-in.port" &
     stand_in=$!
     waited=0
     while [ ! -s "$work/stand-in.port" ] && [ $waited -lt 100 ]; do sleep 0.05; waited=$((waited + 1)); done

@@ -1,4 +1,4 @@
-#include "tests/test_engine/engine_state.h"
+#include "tests/stand-ins/engine/engine_state.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,7 +7,7 @@
 #   pool  the first daemon of the pool tests, which stop it under a walk;
 #         it logs every verdict so that they can see its progress
 set -u
-tools=$(cd "$(dirname "$0")/../../tools" && pwd)
+tools=$(cd "$(dirname "$0")/../../../tools" && pwd)
 dir=$2
 
 case $1 in

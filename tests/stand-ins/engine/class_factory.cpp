@@ -1,7 +1,7 @@
 // The test engine's class object, and the entry points through which COM
 // reaches it.
 #include "comserver/class_factory.h"
-#include "tests/test_engine/engine_state.h"
+#include "tests/stand-ins/engine/engine_state.h"
 
 namespace testengine {
 namespace {
