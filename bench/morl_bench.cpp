@@ -39,16 +39,15 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The least work of any such plug-in: the apartment, the engine's start-up,
-// the listing with the same skips and existence test, one ScanFile per
-// file, the same report text, the releases.
-int BaselineScan(const char *dir, std::string &text)
+// The engine started as the library starts it: the kernel's texts and
+// version, the status text's first line into text, then the scanner
+// asked for and the kernel released. Null when no kernel can be made.
+IEngineScanner *StartBaselineEngine(std::string &text)
 {
-    HRESULT entered = CoInitialize(nullptr);
     IEngineKernel *kernel = nullptr;
     if (FAILED(CoCreateInstance(CLSID_EngineKernel, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IEngineKernel, reinterpret_cast<void **>(&kernel))))
-        return -1;
+        return nullptr;
     const char *error = nullptr;
     kernel->GetErrorText(0, &error);
     kernel->Initialize(0);
@@ -62,42 +61,62 @@ int BaselineScan(const char *dir, std::string &text)
     IEngineScanner *scanner = nullptr;
     kernel->QueryInterface(IID_IEngineScanner, reinterpret_cast<void **>(&scanner));
     kernel->Release();
+    return scanner;
+}
 
-    int result = 0;
+// The listing with the library's skips and existence test, one ScanFile
+// per file, and a report line in text for each infected one. 1 when any
+// file is infected, 0 when none.
+int ScanListing(IEngineScanner *scanner, const char *dir, std::string &text)
+{
     char pattern[MAX_PATH];
     std::snprintf(pattern, sizeof pattern, "%s\\*", dir);
     WIN32_FIND_DATAA entry;
     HANDLE listing = FindFirstFileA(pattern, &entry);
-    if (listing != INVALID_HANDLE_VALUE)
+    if (listing == INVALID_HANDLE_VALUE)
+        return 0;
+    int result = 0;
+    size_t dirLength = std::strlen(dir);
+    char path[MAX_PATH];
+    std::memcpy(path, dir, dirLength);
+    path[dirLength] = '\\';
+    do
     {
-        size_t dirLength = std::strlen(dir);
-        char path[MAX_PATH];
-        std::memcpy(path, dir, dirLength);
-        path[dirLength] = '\\';
-        do
-        {
-            if (!std::strcmp(entry.cFileName, ".") || !std::strcmp(entry.cFileName, ".."))
-                continue;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                continue;
-            std::strcpy(path + dirLength + 1, entry.cFileName);
-            if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
-                continue;
-            if (scanner->ScanFile(path, 0) != ENGINE_E_INFECTED)
-                continue;
-            const char *name = nullptr;
-            scanner->GetInfectionName(&name);
-            if (!name)
-                continue;
-            text += '\n';
-            text += entry.cFileName;
-            text += "  ***Infects***  ";
-            text += name;
-            result = 1;
-        } while (FindNextFileA(listing, &entry));
-        FindClose(listing);
+        if (!std::strcmp(entry.cFileName, ".") || !std::strcmp(entry.cFileName, ".."))
+            continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        std::strcpy(path + dirLength + 1, entry.cFileName);
+        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+            continue;
+        if (scanner->ScanFile(path, 0) != ENGINE_E_INFECTED)
+            continue;
+        const char *name = nullptr;
+        scanner->GetInfectionName(&name);
+        if (!name)
+            continue;
+        text += '\n';
+        text += entry.cFileName;
+        text += "  ***Infects***  ";
+        text += name;
+        result = 1;
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+    return result;
+}
+
+// The least work of any such plug-in: the apartment, the engine's start-up,
+// the listing with the same skips and existence test, one ScanFile per
+// file, the same report text, the releases.
+int BaselineScan(const char *dir, std::string &text)
+{
+    HRESULT entered = CoInitialize(nullptr);
+    int result = -1;
+    if (IEngineScanner *scanner = StartBaselineEngine(text))
+    {
+        result = ScanListing(scanner, dir, text);
+        scanner->Release();
     }
-    scanner->Release();
     if (SUCCEEDED(entered))
         CoUninitialize();
     return result;
@@ -117,6 +136,14 @@ struct Row
     std::vector<double> baseline;
     std::vector<double> ratios;     // library / baseline, one a round
     std::vector<double> overheads;  // (library - baseline) per file, us, one a round
+
+    void Add(double libraryMs, double baselineMs)
+    {
+        library.push_back(libraryMs);
+        baseline.push_back(baselineMs);
+        ratios.push_back(libraryMs / baselineMs);
+        overheads.push_back((libraryMs - baselineMs) * 1000 / files);
+    }
 };
 
 // Measures the folders round by round, each round visiting every folder,
@@ -159,10 +186,7 @@ std::vector<Row> Measure(const MorlLibrary &morl, const std::vector<Folder> &fol
                 b = timeBaseline(folders[i]);
                 a = timeLibrary(folders[i]);
             }
-            rows[i].library.push_back(a);
-            rows[i].baseline.push_back(b);
-            rows[i].ratios.push_back(a / b);
-            rows[i].overheads.push_back((a - b) * 1000 / folders[i].files);
+            rows[i].Add(a, b);
         }
     }
     return rows;
@@ -177,6 +201,38 @@ double PerFileGrowth(const std::vector<double> &smaller, size_t smallerFiles,
     for (size_t i = 0; i < smaller.size(); ++i)
         growth.push_back((larger[i] / largerFiles) / (smaller[i] / smallerFiles) - 1);
     return Median(growth) * 100;
+}
+
+// Times are medians; ratio and overhead (what the library costs beyond
+// the baseline, per file) are medians of the rounds' own figures.
+void PrintRows(const std::vector<Row> &rows)
+{
+    std::printf("%8s %9s %11s %12s %7s %9s %14s %9s\n", "files", "infected", "library ms",
+                "baseline ms", "ratio", "us/file", "baseline us/f", "overhead");
+    for (const Row &row : rows)
+    {
+        double library = Median(row.library), baseline = Median(row.baseline);
+        std::printf("%8zu %9s %11.1f %12.1f %7.3f %9.2f %14.2f %+9.2f\n", row.files,
+                    row.infected ? "all" : "none", library, baseline, Median(row.ratios),
+                    library * 1000 / row.files, baseline * 1000 / row.files,
+                    Median(row.overheads));
+    }
+}
+
+// The status text of the last scan, 50,000 report lines, into 8 MiB.
+void PrintStatusTextCopy(const MorlLibrary &morl)
+{
+    std::vector<char> buf(8 << 20);
+    std::vector<double> copies;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        double start = Now();
+        morl.GetErrorString(buf.data(), static_cast<unsigned>(buf.size()));
+        copies.push_back(Now() - start);
+    }
+    double copyMs = Median(copies);
+    std::printf("GetErrorString into 8 MiB (%zu bytes of text): %.2f ms, %.0f MB/s\n",
+                std::strlen(buf.data()), copyMs, buf.size() / copyMs / 1000.0);
 }
 
 } // namespace
@@ -207,31 +263,8 @@ int main(int argc, char **argv)
     std::vector<Row> rows = clean;
     rows.insert(rows.end(), infected.begin(), infected.end());
 
-    // Times are medians; ratio and overhead (what the library costs beyond
-    // the baseline, per file) are medians of the rounds' own figures.
-    std::printf("%8s %9s %11s %12s %7s %9s %14s %9s\n", "files", "infected", "library ms",
-                "baseline ms", "ratio", "us/file", "baseline us/f", "overhead");
-    for (const Row &row : rows)
-    {
-        double library = Median(row.library), baseline = Median(row.baseline);
-        std::printf("%8zu %9s %11.1f %12.1f %7.3f %9.2f %14.2f %+9.2f\n", row.files,
-                    row.infected ? "all" : "none", library, baseline, Median(row.ratios),
-                    library * 1000 / row.files, baseline * 1000 / row.files,
-                    Median(row.overheads));
-    }
-
-    // The status text of the last scan, 50,000 report lines, into 8 MiB.
-    std::vector<char> buf(8 << 20);
-    std::vector<double> copies;
-    for (int round = 0; round < kRounds; ++round)
-    {
-        double start = Now();
-        morl->GetErrorString(buf.data(), static_cast<unsigned>(buf.size()));
-        copies.push_back(Now() - start);
-    }
-    double copyMs = Median(copies);
-    std::printf("GetErrorString into 8 MiB (%zu bytes of text): %.2f ms, %.0f MB/s\n",
-                std::strlen(buf.data()), copyMs, buf.size() / copyMs / 1000.0);
+    PrintRows(rows);
+    PrintStatusTextCopy(*morl);
 
     const Row &i10k = infected[0], &i50k = infected[1];
     std::printf("ratio at 10,000 files: %.3f; per-file cost, every file infected, "

@@ -33,23 +33,10 @@ int OnMatch(unsigned id, unsigned long long, unsigned long long, unsigned, void 
     return 1;   // stop: the first reported ends first
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The signatures as literals, compiled into one database; null, with the
+// reason printed, when they cannot be.
+hs_database_t *CompileLiterals(const std::vector<Signature> &signatures)
 {
-    if (argc < 3)
-    {
-        std::fprintf(stderr, "usage: hs_scan SIGNATURES FOLDER... [--every]\n");
-        return 2;
-    }
-    bool every = std::string(argv[argc - 1]) == "--every";
-    SignatureParseResult parsed = ParseSignatures(ReadText(argv[1]));
-    if (!parsed.ok)
-    {
-        std::fprintf(stderr, "hs_scan: %s: line %u: %s\n", argv[1], parsed.line, parsed.message.c_str());
-        return 2;
-    }
-    const std::vector<Signature> &signatures = parsed.set.signatures;
     std::vector<const char *> literals;
     std::vector<size_t> lengths;
     std::vector<unsigned> flags, ids;
@@ -67,29 +54,28 @@ int main(int argc, char **argv)
                              &database, &error) != HS_SUCCESS)
     {
         std::fprintf(stderr, "hs_scan: %s\n", error ? error->message : "cannot compile");
-        return 2;
+        hs_free_compile_error(error);
+        return nullptr;
     }
-    hs_scratch_t *scratch = nullptr;
-    if (hs_alloc_scratch(database, &scratch) != HS_SUCCESS)
-        return 2;
+    return database;
+}
 
-    std::set<unsigned> all;
+// Each file of the folders or files in paths, read whole and scanned;
+// the count of files infected, or -1 when one cannot be read.
+int ScanFiles(const std::vector<std::string> &paths, const std::vector<Signature> &signatures,
+              const hs_database_t *database, hs_scratch_t *scratch, Found &found)
+{
     std::vector<char> bytes;
     int infected = 0;
-    for (int a = 2; a < argc; ++a)
-    {
-        if (std::string(argv[a]) == "--every")
-            continue;
-        for (const std::string &path : FolderFiles(argv[a]))
+    for (const std::string &folder : paths)
+        for (const std::string &path : FolderFiles(folder))
         {
             if (!ReadWhole(path, bytes))
             {
                 std::fprintf(stderr, "hs_scan: cannot read %s\n", path.c_str());
-                return 2;
+                return -1;
             }
-            Found found;
-            found.every = every;
-            found.all = &all;
+            found.first = -1;
             hs_scan(database, bytes.data(), static_cast<unsigned>(bytes.size()), 0, scratch,
                     OnMatch, &found);
             if (found.first >= 0)
@@ -99,10 +85,46 @@ int main(int argc, char **argv)
                             signatures[found.first].name.c_str());
             }
         }
+    return infected;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+    {
+        std::fprintf(stderr, "usage: hs_scan SIGNATURES FOLDER... [--every]\n");
+        return 2;
     }
-    for (unsigned id : all)
-        std::printf("%u\n", id);
+    bool every = std::string(argv[argc - 1]) == "--every";
+    SignatureParseResult parsed = ParseSignatures(ReadText(argv[1]));
+    if (!parsed.ok)
+    {
+        std::fprintf(stderr, "hs_scan: %s: line %u: %s\n", argv[1], parsed.line, parsed.message.c_str());
+        return 2;
+    }
+    const std::vector<Signature> &signatures = parsed.set.signatures;
+    hs_database_t *database = CompileLiterals(signatures);
+    if (!database)
+        return 2;
+    hs_scratch_t *scratch = nullptr;
+    if (hs_alloc_scratch(database, &scratch) != HS_SUCCESS)
+        return 2;
+
+    std::vector<std::string> paths;
+    for (int a = 2; a < argc; ++a)
+        if (std::string(argv[a]) != "--every")
+            paths.push_back(argv[a]);
+    std::set<unsigned> all;
+    Found found;
+    found.every = every;
+    found.all = &all;
+    int infected = ScanFiles(paths, signatures, database, scratch, found);
+    if (infected >= 0)
+        for (unsigned id : all)
+            std::printf("%u\n", id);
     hs_free_scratch(scratch);
     hs_free_database(database);
-    return infected ? 1 : 0;
+    return infected < 0 ? 2 : infected > 0 ? 1 : 0;
 }

@@ -9,9 +9,88 @@
 #include "engines/reference/pattern_matcher.h"
 #include "engines/reference/signatures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+
+namespace {
+
+const size_t kPiece = 256 * 1024;
+
+struct Options
+{
+    bool everyByte = false;
+    bool matchingTime = false;
+    std::vector<std::string> paths;   // folders or files
+};
+
+Options ReadOptions(int argc, char **argv)
+{
+    Options options;
+    for (int a = 2; a < argc; ++a)
+    {
+        std::string arg = argv[a];
+        if (arg == "--every-byte")
+            options.everyByte = true;
+        else if (arg == "--matching-time")
+            options.matchingTime = true;
+        else if (arg.compare(0, 2, "--") != 0)
+            options.paths.push_back(arg);
+    }
+    return options;
+}
+
+// The whole file in memory, matched in pieces; the time spent matching
+// and the bytes are added to the totals.
+class TimedMatching
+{
+public:
+    explicit TimedMatching(const PatternMatcher &matcher) : matcher_(matcher) {}
+
+    bool Scan(const std::string &path, int &found)
+    {
+        if (!ReadWhole(path, whole_))
+            return false;
+        PatternMatcher::Cursor cursor;
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(whole_.data());
+        auto started = std::chrono::steady_clock::now();
+        for (size_t at = 0; found < 0 && at < whole_.size(); at += kPiece)
+            found = matcher_.Feed(cursor, bytes + at, std::min(whole_.size() - at, kPiece));
+        matching_ += std::chrono::steady_clock::now() - started;
+        bytes_ += whole_.size();
+        return true;
+    }
+
+    void Print() const
+    {
+        std::printf("matching: %.3f ms, %" PRIu64 " bytes\n",
+                    std::chrono::duration<double, std::milli>(matching_).count(), bytes_);
+    }
+
+private:
+    const PatternMatcher &matcher_;
+    std::vector<char> whole_;
+    std::chrono::steady_clock::duration matching_{};
+    uint64_t bytes_ = 0;
+};
+
+// The file read and matched a piece at a time, as the engine does.
+bool ScanByPieces(const PatternMatcher &matcher, const std::string &path, int &found)
+{
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::vector<uint8_t> piece(kPiece);
+    PatternMatcher::Cursor cursor;
+    size_t got;
+    while (found < 0 && (got = std::fread(piece.data(), 1, piece.size(), file)) > 0)
+        found = matcher.Feed(cursor, piece.data(), got);
+    std::fclose(file);
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -21,13 +100,7 @@ int main(int argc, char **argv)
                              "[--matching-time]\n");
         return 2;
     }
-    bool everyByte = false;
-    bool matchingTime = false;
-    for (int a = 2; a < argc; ++a)
-    {
-        everyByte = everyByte || std::string(argv[a]) == "--every-byte";
-        matchingTime = matchingTime || std::string(argv[a]) == "--matching-time";
-    }
+    Options options = ReadOptions(argc, argv);
     SignatureParseResult parsed = ParseSignatures(ReadText(argv[1]));
     if (!parsed.ok)
     {
@@ -38,49 +111,19 @@ int main(int argc, char **argv)
     std::vector<std::string> patterns;
     for (const Signature &signature : parsed.set.signatures)
         patterns.push_back(signature.pattern);
-    PatternMatcher matcher(patterns, everyByte ? PatternMatcher::Walk::kEveryByte
-                                               : PatternMatcher::Walk::kSkipping);
-    const size_t kPiece = 256 * 1024;
-    std::vector<uint8_t> piece(kPiece);
-    std::vector<char> whole;
-    std::chrono::steady_clock::duration matching{};
-    uint64_t matchedBytes = 0;
+    PatternMatcher matcher(patterns, options.everyByte ? PatternMatcher::Walk::kEveryByte
+                                                       : PatternMatcher::Walk::kSkipping);
+    TimedMatching timed(matcher);
     int infected = 0;
-    for (int a = 2; a < argc; ++a)
-    {
-        if (argv[a][0] == '-' && argv[a][1] == '-')
-            continue;
-        for (const std::string &path : FolderFiles(argv[a]))
+    for (const std::string &folder : options.paths)
+        for (const std::string &path : FolderFiles(folder))
         {
-            PatternMatcher::Cursor cursor;
             int found = -1;
-            if (matchingTime)
+            if (!(options.matchingTime ? timed.Scan(path, found)
+                                       : ScanByPieces(matcher, path, found)))
             {
-                if (!ReadWhole(path, whole))
-                {
-                    std::fprintf(stderr, "matcher_scan: cannot read %s\n", path.c_str());
-                    return 2;
-                }
-                const uint8_t *bytes = reinterpret_cast<const uint8_t *>(whole.data());
-                auto started = std::chrono::steady_clock::now();
-                for (size_t at = 0; found < 0 && at < whole.size(); at += kPiece)
-                    found = matcher.Feed(cursor, bytes + at,
-                                         whole.size() - at < kPiece ? whole.size() - at : kPiece);
-                matching += std::chrono::steady_clock::now() - started;
-                matchedBytes += whole.size();
-            }
-            else
-            {
-                FILE *file = std::fopen(path.c_str(), "rb");
-                if (!file)
-                {
-                    std::fprintf(stderr, "matcher_scan: cannot read %s\n", path.c_str());
-                    return 2;
-                }
-                size_t got;
-                while (found < 0 && (got = std::fread(piece.data(), 1, piece.size(), file)) > 0)
-                    found = matcher.Feed(cursor, piece.data(), got);
-                std::fclose(file);
+                std::fprintf(stderr, "matcher_scan: cannot read %s\n", path.c_str());
+                return 2;
             }
             if (found >= 0)
             {
@@ -89,9 +132,7 @@ int main(int argc, char **argv)
                             parsed.set.signatures[found].name.c_str());
             }
         }
-    }
-    if (matchingTime)
-        std::printf("matching: %.3f ms, %" PRIu64 " bytes\n",
-                    std::chrono::duration<double, std::milli>(matching).count(), matchedBytes);
+    if (options.matchingTime)
+        timed.Print();
     return infected ? 1 : 0;
 }
