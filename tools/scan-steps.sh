@@ -146,37 +146,50 @@ morl_scan_options() {
           morl_options="$morl_options $1"; shift; continue ;;
         --list)
           [ $# -ge 2 ] || { echo "$morl_name: --list needs a file, or - for standard input" >&2; return 2; }
-          if [ "$2" = - ]; then
-            [ -z "$morl_input" ] ||
-              { echo "$morl_name: standard input can be read as one list only" >&2; return 2; }
-            morl_input=-
-            morl_options="$morl_options --list -"
-          elif [ -f "$2" ] && [ -r "$2" ]; then
-            morl_lists=$((morl_lists + 1))
-            cp -- "$2" "$morl_links/list-$morl_lists" || return 2
-          else
-            echo "$morl_name: cannot read the list '$2'" >&2; return 2
-          fi
-          morl_count=$((morl_count + 1))
+          morl_add_list "$2" || return 2
           shift 2; continue ;;
         -?*) echo "$morl_name: unknown option $1 (try --help)" >&2; return 2 ;;
       esac
     fi
-    if [ -z "$1" ]; then
-      echo "$morl_name: an empty folder name" >&2; return 2
-    fi
-    morl_target=$1
-    case $1 in
-      *[[:cntrl:]]*)
-        case $1 in /*) ;; *) morl_target=$PWD/$1 ;; esac
-        morl_n=$((morl_n + 1))
-        ln -s "$morl_target" "$morl_links/folder-$morl_n" || return 2
-        morl_target=$morl_links/folder-$morl_n ;;
-    esac
-    printf '%s\0%s\0' "$morl_target" "$1" >> "$morl_folders" || return 2
-    morl_count=$((morl_count + 1))
+    morl_add_folder "$1" || return 2
     shift
   done
+}
+
+# morl_add_list FILE: the list FILE of --list (- for standard input),
+# copied as list-N or noted in morl_input.
+morl_add_list() {
+  if [ "$1" = - ]; then
+    [ -z "$morl_input" ] ||
+      { echo "$morl_name: standard input can be read as one list only" >&2; return 2; }
+    morl_input=-
+    morl_options="$morl_options --list -"
+  elif [ -f "$1" ] && [ -r "$1" ]; then
+    morl_lists=$((morl_lists + 1))
+    cp -- "$1" "$morl_links/list-$morl_lists" || return 2
+  else
+    echo "$morl_name: cannot read the list '$1'" >&2; return 2
+  fi
+  morl_count=$((morl_count + 1))
+}
+
+# morl_add_folder FOLDER: the pair of the path to scan and the path typed,
+# added to morl_folders; a path with a control character goes through a
+# link of a plain name.
+morl_add_folder() {
+  if [ -z "$1" ]; then
+    echo "$morl_name: an empty folder name" >&2; return 2
+  fi
+  morl_target=$1
+  case $1 in
+    *[[:cntrl:]]*)
+      case $1 in /*) ;; *) morl_target=$PWD/$1 ;; esac
+      morl_n=$((morl_n + 1))
+      ln -s "$morl_target" "$morl_links/folder-$morl_n" || return 2
+      morl_target=$morl_links/folder-$morl_n ;;
+  esac
+  printf '%s\0%s\0' "$morl_target" "$1" >> "$morl_folders" || return 2
+  morl_count=$((morl_count + 1))
 }
 
 # INT and TERM end morlscan at once, then the command's own clean-up runs:
@@ -189,7 +202,8 @@ morl_on_signal() {
 }
 
 # morl_scan PREFIX BUILD [OPTION...]: morlscan with the folders and lists
-# of morl_scan_options, or morlscan --version when it was asked for. The folders go through a list file, so that no
+# of morl_scan_options, or morlscan --version when it was asked for. The
+# folders go through a list file, so that no
 # number of them exceeds what a Windows command line holds, and as Unix
 # paths, which morlscan turns into Windows paths itself and shows as
 # typed. morlscan runs in the background so that a signal reaches this
@@ -231,6 +245,12 @@ morl_scan() {
     wait "$morl_child" 2>/dev/null
   done
   morl_child=""
+  morl_scan_outcome
+}
+
+# morl_scan_outcome: the exit code of the scan that morl_scan waited for
+# (morl_status), with a message for every run that did not finish.
+morl_scan_outcome() {
   if [ -n "$morl_interrupted" ]; then
     echo "$morl_name: interrupted" >&2
     return "$morl_interrupted"
