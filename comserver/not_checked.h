@@ -1,7 +1,7 @@
 // What an engine answers for a file that it could not judge. Hosts count
 // only "infected" as a finding, so a file without a verdict is reported as
 // infected under a name of one fixed form, unless the administrator chose
-// the old behaviour (a failure, which the library counts as clean):
+// a failure instead (which the library counts as clean):
 //
 //   MORL.NotChecked: <reason>
 #pragma once

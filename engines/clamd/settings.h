@@ -32,7 +32,7 @@ struct ClamdSettings
     // Files sent before the host asks for them: enough to keep a daemon's
     // threads busy while one of them scans a large file whose verdict the
     // host waits for (the window moves on only with the host's files).
-    // Past 64 the gain was small beside the daemon's queue that each file
+    // Past 64 the gain is small beside the daemon's queue that each file
     // in flight takes a place in.
     uint32_t readAhead = 64;
     // Sessions with the daemon that the files sent ahead are spread over.

@@ -371,8 +371,8 @@ check "list that cannot be read" 2 "$none" \
   "$(lines "morlscan: the list \"C:\\none.txt\" cannot be opened: File not found. (error 2)")" -- --list 'C:\none.txt'
 
 # The reference engine on a file that it cannot open: reported under the
-# not-checked name with the reason; MORL_NOT_CHECKED=clean leaves it out,
-# as before; any other value fails the start. Raw status texts only.
+# not-checked name with the reason; MORL_NOT_CHECKED=clean leaves it out
+# (a failed check, counted as clean); any other value fails the start. Raw status texts only.
 if [ $lockable = 1 ]; then
   mkdir -p "$work/unreadable"
   "$tools/make-test-file" "$work/unreadable/secret.com"
