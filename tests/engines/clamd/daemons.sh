@@ -6,6 +6,10 @@
 #         idle for 2 s
 #   pool  the first daemon of the pool tests, which stop it under a walk;
 #         it logs every verdict so that they can see its progress
+# Each listens on a free loopback port and answers zPING before up ends
+# (30 s at most); down stops them by their process ids. A daemon left by
+# an interrupted run is stopped by the next up (clamd-daemon start stops
+# what still runs in its folder first) or by make clean.
 set -u
 tools=$(cd "$(dirname "$0")/../../../tools" && pwd)
 dir=$2
