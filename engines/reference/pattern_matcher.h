@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class PatternMatcher
@@ -129,7 +130,11 @@ private:
         uint32_t neighbour = 0;
         uint32_t first = 0;
         uint32_t count = 0;   // 0: an empty slot
+        // The padding as a field, so that an image holds no stray bytes of
+        // the memory the slot was built in.
+        uint32_t unused = 0;
     };
+    static_assert(std::has_unique_object_representations_v<WordSlot>, "no padding");
 
     static bool ReadWordSlots(ImageReader &in, std::vector<WordSlot> &words);
     int FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, size_t &at) const;
