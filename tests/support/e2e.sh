@@ -1,10 +1,11 @@
-# Sourced by the end-to-end scripts (tests/<folder>/<name>.sh, which sh
-# or bash runs by its own path): what every one of them sets up, and the
+# Sourced by the end-to-end scripts (tests/.../<name>.sh, which sh or
+# bash runs by its own path): what every one of them sets up, and the
 # helpers that count its checks. A script ends with e2e_end, whose line
 # "N passed, M failed" is what the suite judges it by.
 
-# The repository, found from the script's own path, and its tools.
-root=$(cd "$(dirname "$0")/../.." && pwd)
+# The repository, found above the script's own path, and its tools.
+root=$(cd "$(dirname "$0")" && pwd)
+while [ ! -f "$root/tests/support/e2e.sh" ] && [ "$root" != / ]; do root=$(dirname "$root"); done
 tools=$root/tools
 passed=0
 failed=0
