@@ -82,6 +82,9 @@ public:
 private:
     PatternMatcher() = default;
     class ImageReader;
+    // FromImage's phases: the fixed fields, the tables, what they hold.
+    bool ReadFields(ImageReader &in);
+    bool ReadTables(ImageReader &in);
     bool ImageIsSound(const std::vector<std::string> &patterns) const;
 
     static constexpr int kNone = -1;

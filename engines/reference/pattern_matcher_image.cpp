@@ -149,41 +149,52 @@ std::unique_ptr<PatternMatcher> PatternMatcher::FromImage(const char *image, siz
                                                           const std::vector<std::string> &patterns)
 {
     std::unique_ptr<PatternMatcher> matcher(new PatternMatcher());
-    PatternMatcher &m = *matcher;
     ImageReader in(image, size);
+    if (!matcher->ReadFields(in) || !matcher->ReadTables(in) || !in.AtEnd() ||
+        !matcher->ImageIsSound(patterns))
+        return nullptr;
+    return matcher;
+}
+
+// The fixed fields, as Image writes them: the layout's, which must be this
+// build's, then the matcher's numbers, each within what its use needs.
+bool PatternMatcher::ReadFields(ImageReader &in)
+{
     uint32_t layout = 0, nodeSize = 0, slotSize = 0, candidateSize = 0;
+    if (!in.Value(layout) || !in.Value(nodeSize) || !in.Value(slotSize) ||
+        !in.Value(candidateSize) || layout != kImageLayout || nodeSize != sizeof(Node) ||
+        slotSize != sizeof(WordSlot) || candidateSize != sizeof(Candidate))
+        return false;
     uint64_t longest = 0, sizes[4] = {};
     int32_t denseCount = 0;
     uint32_t shifts[4] = {};
-    bool read = in.Value(layout) && in.Value(nodeSize) && in.Value(slotSize) &&
-                in.Value(candidateSize) && in.Value(longest) && in.Value(denseCount);
+    bool read = in.Value(longest) && in.Value(denseCount) && longest <= kMaxPatternLength;
     for (uint64_t &size : sizes)
-        read = read && in.Value(size);
+        read = read && in.Value(size) && size <= kMaxWindow + kMaxOffset;
     for (uint32_t &shift : shifts)
         read = read && in.Value(shift);
-    read = read && in.Table(m.nodes_) && in.Table(m.edgeBytes_) && in.Table(m.dense_) &&
-           in.Table(m.blocks_) && in.Table(m.neighbourMasks_) && ReadWordSlots(in, m.words_) &&
-           in.Table(m.wordBits_) && in.Table(m.candidates_) && in.Text(m.prefixes_) && in.AtEnd();
-    if (!read || layout != kImageLayout || nodeSize != sizeof(Node) ||
-        slotSize != sizeof(WordSlot) || candidateSize != sizeof(Candidate) ||
-        longest > kMaxPatternLength)
-        return nullptr;
-    for (uint64_t size : sizes)
-        if (size > kMaxWindow + kMaxOffset)
-            return nullptr;
-    m.longest_ = static_cast<size_t>(longest);
-    m.denseCount_ = denseCount;
-    m.window_ = static_cast<size_t>(sizes[0]);
-    m.stride_ = static_cast<size_t>(sizes[1]);
-    m.offsetMin_ = static_cast<size_t>(sizes[2]);
-    m.offsetMax_ = static_cast<size_t>(sizes[3]);
-    m.blockShift_ = shifts[0];
-    m.maskShift_ = shifts[1];
-    m.wordShift_ = shifts[2];
-    m.wordBitShift_ = shifts[3];
-    if (!m.ImageIsSound(patterns))
-        return nullptr;
-    return matcher;
+    if (!read)
+        return false;
+    longest_ = static_cast<size_t>(longest);
+    denseCount_ = denseCount;
+    window_ = static_cast<size_t>(sizes[0]);
+    stride_ = static_cast<size_t>(sizes[1]);
+    offsetMin_ = static_cast<size_t>(sizes[2]);
+    offsetMax_ = static_cast<size_t>(sizes[3]);
+    blockShift_ = shifts[0];
+    maskShift_ = shifts[1];
+    wordShift_ = shifts[2];
+    wordBitShift_ = shifts[3];
+    return true;
+}
+
+// The tables, as Image writes them; what they hold is checked apart
+// (ImageIsSound).
+bool PatternMatcher::ReadTables(ImageReader &in)
+{
+    return in.Table(nodes_) && in.Table(edgeBytes_) && in.Table(dense_) && in.Table(blocks_) &&
+           in.Table(neighbourMasks_) && ReadWordSlots(in, words_) && in.Table(wordBits_) &&
+           in.Table(candidates_) && in.Text(prefixes_);
 }
 
 // Whether the tables read from an image can be used with these patterns:
