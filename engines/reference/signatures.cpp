@@ -172,115 +172,82 @@ std::string ParseSignature(const std::vector<std::string_view> &words, Signature
     return "";
 }
 
-// The lines of a signature file's text, after any byte order mark, each
-// without its end: LF or CR LF (a CR anywhere else stays, to be refused).
-class Lines
+// The line of text that begins at start, without its end: LF or CR LF (a
+// CR anywhere else stays, to be refused). Moves start past the line's end.
+std::string_view NextLine(const std::string &text, size_t &start)
 {
-public:
-    explicit Lines(const std::string &text)
-        : text_(text), start_(text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0)
-    {
-    }
-
-    bool Next(std::string_view &line)
-    {
-        if (start_ >= text_.size())
-            return false;
-        size_t end = text_.find('\n', start_);
-        if (end == std::string::npos)
-            end = text_.size();
-        line = std::string_view(text_).substr(start_, end - start_);
-        if (end < text_.size() && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        start_ = end + 1;
-        ++number_;
-        return true;
-    }
-    unsigned Number() const { return number_; }
-
-private:
-    const std::string &text_;
-    size_t start_;
-    unsigned number_ = 0;
-};
-
-// The set that a signature file's lines give, one line at a time: the
-// header first, then a signature a line, each name given once.
-class SetReader
-{
-public:
-    SetReader(const std::string &text, SignatureSet &set) : set_(set)
-    {
-        set_.signatures.reserve(
-            std::min<size_t>(std::count(text.begin(), text.end(), '\n'), kMaxSignatures));
-        nameLines_.reserve(kMaxSignatures);
-    }
-
-    // What is wrong with the next line, or "".
-    std::string Take(std::string_view line, unsigned number)
-    {
-        std::string fault = LineFault(line);
-        if (!fault.empty())
-            return fault;
-        Words(line, words_);
-        if (words_.empty())
-            return "";
-        if (!haveHeader_)
-        {
-            haveHeader_ = ParseHeader(words_, set_);
-            return haveHeader_ ? "" : "the header must read MORL-SIGNATURES <number> [<letter>]";
-        }
-        return AddSignature(number);
-    }
-    bool HaveHeader() const { return haveHeader_; }
-
-private:
-    std::string AddSignature(unsigned number)
-    {
-        Signature signature;
-        std::string fault = ParseSignature(words_, signature);
-        if (!fault.empty())
-            return fault;
-        if (set_.signatures.size() == kMaxSignatures)
-            return "more than " + std::to_string(kMaxSignatures) + " signatures";
-        auto named = nameLines_.emplace(words_[0], number);
-        if (!named.second)
-            return "signature " + signature.name + " repeats the name given on line " +
-                   std::to_string(named.first->second);
-        set_.signatures.push_back(std::move(signature));
-        return "";
-    }
-
-    SignatureSet &set_;
-    bool haveHeader_ = false;
-    // name -> line it was first given on; the names are the text's own bytes
-    std::unordered_map<std::string_view, unsigned> nameLines_;
-    std::vector<std::string_view> words_;
-};
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+        end = text.size();
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    if (end < text.size() && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    start = end + 1;
+    return line;
+}
 
 } // namespace
 
+// The header first, then a signature a line, each name given once; the
+// first fault refuses the whole text.
 SignatureParseResult ParseSignatures(const std::string &text)
 {
     SignatureParseResult result;
-    SetReader reader(text, result.set);
-    Lines lines(text);
-    std::string_view line;
-    while (lines.Next(line))
+    bool haveHeader = false;
+    unsigned lineNumber = 0;
+    size_t start = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+    // name -> line it was first given on; the names are the text's own bytes
+    std::unordered_map<std::string_view, unsigned> nameLines;
+    std::vector<std::string_view> words;
+    result.set.signatures.reserve(
+        std::min<size_t>(std::count(text.begin(), text.end(), '\n'), kMaxSignatures));
+    nameLines.reserve(kMaxSignatures);
+    while (start < text.size())
     {
-        std::string fault = reader.Take(line, lines.Number());
+        const std::string_view line = NextLine(text, start);
+        ++lineNumber;
+        std::string fault = LineFault(line);
         if (!fault.empty())
         {
-            result.line = lines.Number();
-            result.message = std::move(fault);
+            result.line = lineNumber;
+            result.message = fault;
             return result;
         }
+        Words(line, words);
+        if (words.empty())
+            continue;
+        if (!haveHeader)
+        {
+            if (!ParseHeader(words, result.set))
+            {
+                result.line = lineNumber;
+                result.message = "the header must read MORL-SIGNATURES <number> [<letter>]";
+                return result;
+            }
+            haveHeader = true;
+            continue;
+        }
+        Signature signature;
+        fault = ParseSignature(words, signature);
+        if (fault.empty() && result.set.signatures.size() == kMaxSignatures)
+            fault = "more than " + std::to_string(kMaxSignatures) + " signatures";
+        if (fault.empty())
+        {
+            auto named = nameLines.emplace(words[0], lineNumber);
+            if (!named.second)
+                fault = "signature " + signature.name + " repeats the name given on line " +
+                        std::to_string(named.first->second);
+        }
+        if (!fault.empty())
+        {
+            result.line = lineNumber;
+            result.message = fault;
+            return result;
+        }
+        result.set.signatures.push_back(std::move(signature));
     }
-    if (!reader.HaveHeader())
-    {
+    result.ok = haveHeader;
+    if (!haveHeader)
         result.message = "no MORL-SIGNATURES header";
-        return result;
-    }
-    result.ok = true;
     return result;
 }
