@@ -1,4 +1,5 @@
 #include "host/listing.h"
+#include "common/system_text.h"
 #include "common/unique_handle.h"
 #include "host/folder.h"
 #include "host/text.h"
@@ -15,16 +16,7 @@ std::wstring Join(const std::wstring &folder, const std::wstring &name)
 
 bool LongPath(const std::wstring &path, std::wstring &longPath)
 {
-    std::wstring query = WidePath(path);
-    DWORD size = GetLongPathNameW(query.c_str(), nullptr, 0);
-    if (size == 0)
-        return false;
-    longPath.assign(size, L'\0');
-    DWORD length = GetLongPathNameW(query.c_str(), &longPath[0], size);
-    if (length == 0 || length >= size)
-        return false;
-    longPath.resize(length);
-    return true;
+    return LongPathName(WidePath(path), longPath);
 }
 
 bool IsDots(const wchar_t *name)
