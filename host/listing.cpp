@@ -24,9 +24,8 @@ bool IsDots(const wchar_t *name)
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
-} // namespace
-
-bool ListFolder(const std::wstring &folder, Listing &listing, std::wstring &reason)
+// Whether folder names a folder that exists; false with why otherwise.
+bool IsFolder(const std::wstring &folder, std::wstring &reason)
 {
     if (folder.empty())
     {
@@ -47,6 +46,43 @@ bool ListFolder(const std::wstring &folder, Listing &listing, std::wstring &reas
         reason = L"not a folder";
         return false;
     }
+    return true;
+}
+
+// Adds one entry of folder's listing: a file, or a subfolder by the first
+// of its names that Windows can open (unreachable when neither can be).
+void AddEntry(const std::wstring &folder, const WIN32_FIND_DATAW &entry, Listing &listing)
+{
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    {
+        ++listing.files;
+        listing.fileNames.insert(entry.cFileName);
+        listing.fileEntries.push_back(ListedFile{entry.cFileName, entry.cAlternateFileName});
+        return;
+    }
+    if (IsDots(entry.cFileName))
+        return;
+    Subfolder subfolder;
+    subfolder.name = entry.cFileName;
+    subfolder.link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (UsableWindowsName(entry.cFileName))
+        subfolder.path = Join(folder, entry.cFileName);
+    else if (UsableWindowsName(entry.cAlternateFileName))
+        subfolder.path = Join(folder, entry.cAlternateFileName);
+    else
+    {
+        listing.unreachable.push_back(subfolder.name);
+        return;
+    }
+    listing.subfolders.push_back(subfolder);
+}
+
+} // namespace
+
+bool ListFolder(const std::wstring &folder, Listing &listing, std::wstring &reason)
+{
+    if (!IsFolder(folder, reason))
+        return false;
     WIN32_FIND_DATAW entry;
     UniqueFind handle(FindFirstFileExW(WidePath(Join(folder, L"*")).c_str(), FindExInfoStandard,
                                        &entry, FindExSearchNameMatch, nullptr,
@@ -61,30 +97,8 @@ bool ListFolder(const std::wstring &folder, Listing &listing, std::wstring &reas
         return false;
     }
     do
-    {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        {
-            ++listing.files;
-            listing.fileNames.insert(entry.cFileName);
-            listing.fileEntries.push_back(ListedFile{entry.cFileName, entry.cAlternateFileName});
-            continue;
-        }
-        if (IsDots(entry.cFileName))
-            continue;
-        Subfolder subfolder;
-        subfolder.name = entry.cFileName;
-        subfolder.link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (UsableWindowsName(entry.cFileName))
-            subfolder.path = Join(folder, entry.cFileName);
-        else if (UsableWindowsName(entry.cAlternateFileName))
-            subfolder.path = Join(folder, entry.cAlternateFileName);
-        else
-        {
-            listing.unreachable.push_back(subfolder.name);
-            continue;
-        }
-        listing.subfolders.push_back(subfolder);
-    } while (FindNextFileW(handle.Get(), &entry));
+        AddEntry(folder, entry, listing);
+    while (FindNextFileW(handle.Get(), &entry));
     DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_FILES)
     {
