@@ -41,12 +41,8 @@ TEST(SystemTextTest, ReadsATextThatGrowsBetweenCalls)
 TEST(SystemTextTest, ModulePathAtAnyDepth)
 {
     ScratchDir dir;
-    std::wstring deep = dir.WidePath(L"");
-    for (int level = 0; level < 5; ++level)
-    {
-        deep += std::wstring(150, static_cast<wchar_t>(L'a' + level)) + L"\\";
-        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
-    }
+    const std::wstring deep = dir.AddDeepFolder(5, 150);
+    ASSERT_FALSE(deep.empty());
     const std::wstring beside = ModuleFolder(nullptr);
     ASSERT_FALSE(beside.empty());
     ASSERT_TRUE(CopyFileW((beside + L"morl.dll").c_str(), (deep + L"morl.dll").c_str(), FALSE));

@@ -153,12 +153,8 @@ TEST(RefEngineServerTest, AnythingButADiskFileIsNotChecked)
 TEST(RefEngineServerTest, FindsItsSignatureFileBesideItAtAnyDepth)
 {
     ScratchDir dir;
-    std::wstring deep = dir.WidePath(L"");
-    for (int level = 0; level < 3; ++level)
-    {
-        deep += std::wstring(120, static_cast<wchar_t>(L'a' + level)) + L"\\";
-        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
-    }
+    const std::wstring deep = dir.AddDeepFolder(3, 120);
+    ASSERT_FALSE(deep.empty());
     const std::wstring beside = ModuleFolder(nullptr);
     ASSERT_TRUE(CopyFileW((beside + L"refengine.dll").c_str(), (deep + L"refengine.dll").c_str(), FALSE));
     const char signatures[] = "MORL-SIGNATURES 7 d\n\nMorl.Deep 4D4F524C2D44454550\n";
