@@ -1,6 +1,7 @@
 // The reference engine's kernel object: IEngineKernel. It reads its
 // signature file when it is created, parses it at Initialize and reads its
 // compiled form or builds the matcher.
+#include "common/code_page.h"
 #include "common/system_text.h"
 #include "comserver/com_object.h"
 #include "comserver/engine_methods.h"
@@ -27,13 +28,7 @@ const wchar_t kSignatureFileName[] = L"morl-signatures.txt";
 // code page, so characters it lacks show as '?'.
 std::string Display(const std::wstring &path)
 {
-    int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()),
-                                   nullptr, 0, nullptr, nullptr);
-    std::string text(size > 0 ? size : 0, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), &text[0],
-                            size, nullptr, nullptr);
-    return text;
+    return CodePageFromWide(CP_ACP, 0, path);
 }
 
 // The path as a user reads it: without the \\?\ that only the system needs.
@@ -45,10 +40,8 @@ std::wstring Plain(const std::wstring &path)
 // An ANSI message as wide text.
 std::wstring Wide(const std::string &text)
 {
-    int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(size > 0 ? size : 0, L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+    std::wstring wide;
+    WideFromCodePage(CP_ACP, 0, text, wide);
     return wide;
 }
 
