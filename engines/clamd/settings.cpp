@@ -219,7 +219,7 @@ bool NarrowSettings(const std::wstring &wide, std::string &text, std::string &fa
     for (size_t i = 0; i < wide.size(); ++i)
     {
         const unsigned long c = static_cast<unsigned long>(wide[i]) & 0xFFFFul;
-        if (c < 0x20 || c > 0x7E)
+        if (!IsPrintableAscii(c))
         {
             char code[8];
             const char digits[] = "0123456789ABCDEF";
