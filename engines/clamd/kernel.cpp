@@ -63,8 +63,9 @@ private:
     HRESULT Start()
     {
         if (winsock_.Error() != 0)
-            return startFailure_.Fail(ENGINE_E_CLAMD_UNREACHABLE, "cannot start Winsock (error " +
-                                                              std::to_string(winsock_.Error()) + ")");
+            return startFailure_.Fail(ENGINE_E_CLAMD_UNREACHABLE,
+                                      "cannot start Winsock (error " +
+                                          std::to_string(winsock_.Error()) + ")");
         ClamdSettings settings;
         std::string fault;
         if (!LoadSettings(settings, fault))
