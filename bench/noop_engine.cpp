@@ -95,10 +95,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 
 extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void **out)
 {
-    *out = nullptr;
-    if (clsid != CLSID_EngineKernel)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(riid, out);
+    return g_factory.GetClassObject(CLSID_EngineKernel, clsid, riid, out);
 }
 
 extern "C" HRESULT __stdcall DllCanUnloadNow(void)

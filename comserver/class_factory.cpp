@@ -34,6 +34,16 @@ HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown *outer, REFIID r
     return create_(riid, out);
 }
 
+HRESULT ClassFactory::GetClassObject(REFCLSID served, REFCLSID clsid, REFIID riid, void **out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (clsid != served)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return QueryInterface(riid, out);
+}
+
 HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL lock)
 {
     if (lock)

@@ -22,6 +22,9 @@ public:
     // Whether a client holds the server with LockServer.
     bool IsLocked() const { return locks_ != 0; }
 
+    // DllGetClassObject of a server whose one class is served.
+    HRESULT GetClassObject(REFCLSID served, REFCLSID clsid, REFIID riid, void **out);
+
 private:
     CreateFunction create_;
     LONG locks_ = 0;

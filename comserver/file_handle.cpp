@@ -1,4 +1,5 @@
 #include "comserver/file_handle.h"
+#include "common/system_text.h"
 
 #include <cctype>
 #include <cstring>
@@ -11,14 +12,11 @@ namespace {
 // \\.\NAME, and a \\?\ path is a disk path only with a drive or UNC\.
 bool NamesDevice(const char *path)
 {
-    DWORD size = GetFullPathNameA(path, 0, nullptr, nullptr);
-    if (size == 0)
+    std::string full;
+    if (!FillText(full, [path](char *room, DWORD size, DWORD &needed) {
+            return LengthOrRoom(GetFullPathNameA(path, size, room, nullptr), size, needed);
+        }))
         return false;   // CreateFileA fails on it too
-    std::string full(size, '\0');
-    DWORD length = GetFullPathNameA(path, size, &full[0], nullptr);
-    if (length == 0 || length >= size)
-        return false;
-    full.resize(length);
     if (full.compare(0, 4, "\\\\.\\") == 0)
         return true;
     if (full.compare(0, 4, "\\\\?\\") != 0)

@@ -1,5 +1,6 @@
 #include "comserver/not_checked.h"
 #include "comserver/file_handle.h"
+#include "common/printable.h"
 
 const char kNotCheckedPrefix[] = "MORL.NotChecked: ";
 
@@ -12,16 +13,8 @@ constexpr size_t kMaxReasonLength = 200;
 
 std::string NotCheckedName(const std::string &reason)
 {
-    std::string name = kNotCheckedPrefix;
     const std::string &text = reason.empty() ? std::string("no verdict") : reason;
-    for (size_t i = 0; i < text.size() && i < kMaxReasonLength; ++i)
-    {
-        char c = text[i];
-        name += (c >= 0x20 && c < 0x7F) ? c : '?';
-    }
-    if (text.size() > kMaxReasonLength)
-        name += "...";
-    return name;
+    return kNotCheckedPrefix + PrintableExcerpt(text, kMaxReasonLength);
 }
 
 bool IsGoneError(DWORD error)

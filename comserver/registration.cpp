@@ -1,4 +1,5 @@
 #include "comserver/registration.h"
+#include "common/system_text.h"
 #include "common/unique_handle.h"
 
 #include <objbase.h>
@@ -38,24 +39,6 @@ LSTATUS SetWideText(HKEY key, const wchar_t *name, const std::wstring &value)
 {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-}
-
-// The full path of module's file, however long; empty when it cannot be had.
-std::wstring ModulePath(HMODULE module)
-{
-    for (DWORD size = MAX_PATH; size <= 65536; size *= 2)
-    {
-        std::wstring path(size, L'\0');
-        DWORD length = GetModuleFileNameW(module, &path[0], size);
-        if (length == 0)
-            return std::wstring();
-        if (length < size)
-        {
-            path.resize(length);
-            return path;
-        }
-    }
-    return std::wstring();
 }
 
 // The path that COM can load the server by: the system reads a server's
@@ -127,11 +110,13 @@ std::wstring ValueText(const StoredValue &value)
     text.resize(wcsnlen(text.c_str(), text.size()));
     if (value.type == REG_EXPAND_SZ && !text.empty())
     {
-        DWORD size = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-        std::wstring expanded(size, L'\0');
-        if (size == 0 || ExpandEnvironmentStringsW(text.c_str(), &expanded[0], size) != size)
+        // The call answers the room the whole text takes, fitting or not.
+        std::wstring expanded;
+        if (!FillText(expanded, [&text](wchar_t *room, DWORD size, DWORD &needed) {
+                needed = ExpandEnvironmentStringsW(text.c_str(), room, size);
+                return needed != 0;
+            }))
             return std::wstring();
-        expanded.resize(size - 1);
         return expanded;
     }
     return text;
@@ -326,37 +311,25 @@ HRESULT DeleteServerSetting(REFCLSID clsid, const char *name)
 LSTATUS ReadServerSetting(REFCLSID clsid, const char *asciiName, std::wstring &value)
 {
     const std::wstring wideName(asciiName, asciiName + std::strlen(asciiName));
-    const wchar_t *name = wideName.c_str();
     UniqueRegKey key;
     LSTATUS status =
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassKeyW(clsid).c_str(), 0, KEY_QUERY_VALUE, key.Put());
     if (status != ERROR_SUCCESS)
         return status;
-    // The value may change between the two calls: ask again while it grows.
-    for (;;)
-    {
-        DWORD type = 0;
-        DWORD size = 0;
-        status = RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &size);
-        if (status != ERROR_SUCCESS)
-            return status;
-        if (type != REG_SZ)
-            return ERROR_INVALID_DATA;
-        std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-        DWORD room = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-        status = RegQueryValueExW(key.Get(), name, nullptr, &type,
-                                  reinterpret_cast<BYTE *>(&text[0]), &room);
-        if (status == ERROR_MORE_DATA)
-            continue;
-        if (status != ERROR_SUCCESS)
-            return status;
-        if (type != REG_SZ)
-            return ERROR_INVALID_DATA;
-        const size_t chars = room / sizeof(wchar_t);
-        text.resize(chars < text.size() ? chars : text.size());
-        while (!text.empty() && text.back() == L'\0')
-            text.pop_back();
-        value = text;
-        return ERROR_SUCCESS;
-    }
+    StoredValue stored;
+    status = ReadValue(key.Get(), wideName.c_str(), stored);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (!stored.present)
+        return ERROR_FILE_NOT_FOUND;
+    if (stored.type != REG_SZ)
+        return ERROR_INVALID_DATA;
+    // Only the closing zeros go: one inside the text stays, for the
+    // settings' parser to refuse rather than to cut the text short.
+    std::wstring text(reinterpret_cast<const wchar_t *>(stored.data.data()),
+                      stored.data.size() / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0')
+        text.pop_back();
+    value = text;
+    return ERROR_SUCCESS;
 }

@@ -1,9 +1,8 @@
 #include "comserver/server_module.h"
 #include "comserver/class_factory.h"
+#include "comserver/engine_methods.h"
 #include "comserver/registration.h"
 #include "contract/engine_contract.h"
-
-#include <new>
 
 namespace {
 HINSTANCE g_module;
@@ -38,12 +37,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 
 extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void **out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (clsid != CLSID_EngineKernel)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(riid, out);
+    return g_factory.GetClassObject(CLSID_EngineKernel, clsid, riid, out);
 }
 
 extern "C" HRESULT __stdcall DllCanUnloadNow(void)
@@ -55,24 +49,10 @@ extern "C" HRESULT __stdcall DllCanUnloadNow(void)
 // exception leaves the export.
 extern "C" HRESULT __stdcall DllRegisterServer(void)
 {
-    try
-    {
-        return RegisterInprocServer(g_module, CLSID_EngineKernel);
-    }
-    catch (const std::bad_alloc &)
-    {
-        return E_OUTOFMEMORY;
-    }
+    return ResultOrOutOfMemory([] { return RegisterInprocServer(g_module, CLSID_EngineKernel); });
 }
 
 extern "C" HRESULT __stdcall DllUnregisterServer(void)
 {
-    try
-    {
-        return UnregisterInprocServer(g_module, CLSID_EngineKernel);
-    }
-    catch (const std::bad_alloc &)
-    {
-        return E_OUTOFMEMORY;
-    }
+    return ResultOrOutOfMemory([] { return UnregisterInprocServer(g_module, CLSID_EngineKernel); });
 }

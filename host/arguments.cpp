@@ -19,6 +19,85 @@ bool OptionValue(const std::vector<std::wstring> &words, size_t &i, const wchar_
     return true;
 }
 
+// The switches, by their long and short names, and what each turns on.
+struct Switch
+{
+    const wchar_t *name;
+    const wchar_t *shortName;   // null when it has none
+    bool Arguments::*field;
+};
+const Switch kSwitches[] = {
+    {L"--help", L"-h", &Arguments::help},
+    {L"--version", nullptr, &Arguments::version},
+    {L"--raw", nullptr, &Arguments::raw},
+    {L"--recursive", L"-r", &Arguments::recursive},
+    {L"--follow-links", nullptr, &Arguments::followLinks},
+    {L"--quiet", L"-q", &Arguments::quiet},
+    {L"--json", nullptr, &Arguments::json},
+};
+
+// Turns on the switch that word names; false when it names none.
+bool TakeSwitch(const std::wstring &word, Arguments &args)
+{
+    for (const Switch &option : kSwitches)
+        if (word == option.name || (option.shortName && word == option.shortName))
+        {
+            args.*option.field = true;
+            return true;
+        }
+    return false;
+}
+
+enum class OptionWord
+{
+    Unknown,        // words[i] names no option with a value
+    Taken,
+    MissingValue,   // error says which
+};
+
+// Takes the option that words[i] names and its value, i moved onto it.
+OptionWord TakeOption(const std::vector<std::wstring> &words, size_t &i, Arguments &args,
+                 std::wstring &error)
+{
+    const std::wstring &word = words[i];
+    std::wstring value;
+    bool found = true;
+    if (word == L"--library")
+        found = OptionValue(words, i, L"a path", args.library, error);
+    else if (word == L"--list" || word == L"--pairs")
+    {
+        found = OptionValue(words, i, L"a file, or - for standard input", value, error);
+        if (found)
+            args.lists.push_back(Arguments::List{value, word == L"--pairs"});
+    }
+    else if (word == L"--done")
+        found = OptionValue(words, i, L"a file", args.doneFile, error);
+    else if (word == L"--unix")
+    {
+        found = OptionValue(words, i, L"the Unix folder that relative paths start from",
+                            args.unixCwd, error);
+        args.unixPaths = found;
+    }
+    else
+        return OptionWord::Unknown;
+    return found ? OptionWord::Taken : OptionWord::MissingValue;
+}
+
+// Whether the options and folders given make one run; false with why.
+bool MakeOneRun(const Arguments &args, std::wstring &error)
+{
+    bool anyFolder = !args.folders.empty() || !args.lists.empty();
+    if (args.version && anyFolder)
+        error = L"--version takes no folder";
+    else if (args.raw && args.json)
+        error = L"--raw and --json exclude each other";
+    else if (!args.version && !anyFolder)
+        error = L"no folder to scan";
+    else
+        return true;
+    return false;
+}
+
 } // namespace
 
 bool ParseArguments(const std::vector<std::wstring> &words, Arguments &args,
@@ -28,73 +107,20 @@ bool ParseArguments(const std::vector<std::wstring> &words, Arguments &args,
     for (size_t i = 0; i < words.size(); ++i)
     {
         const std::wstring &word = words[i];
-        std::wstring value;
         if (optionsEnd || word.empty() || word[0] != L'-')
             args.folders.push_back(word);
         else if (word == L"--")
             optionsEnd = true;
-        else if (word == L"--help" || word == L"-h")
-            args.help = true;
-        else if (word == L"--version")
-            args.version = true;
-        else if (word == L"--raw")
-            args.raw = true;
-        else if (word == L"--recursive" || word == L"-r")
-            args.recursive = true;
-        else if (word == L"--follow-links")
-            args.followLinks = true;
-        else if (word == L"--quiet" || word == L"-q")
-            args.quiet = true;
-        else if (word == L"--json")
-            args.json = true;
-        else if (word == L"--library")
+        else if (!TakeSwitch(word, args))
         {
-            if (!OptionValue(words, i, L"a path", args.library, error))
+            OptionWord option = TakeOption(words, i, args, error);
+            if (option == OptionWord::Unknown)
+                error = L"unknown option " + word;
+            if (option != OptionWord::Taken)
                 return false;
         }
-        else if (word == L"--list" || word == L"--pairs")
-        {
-            if (!OptionValue(words, i, L"a file, or - for standard input", value, error))
-                return false;
-            args.lists.push_back(Arguments::List{value, word == L"--pairs"});
-        }
-        else if (word == L"--done")
-        {
-            if (!OptionValue(words, i, L"a file", args.doneFile, error))
-                return false;
-        }
-        else if (word == L"--unix")
-        {
-            if (!OptionValue(words, i, L"the Unix folder that relative paths start from",
-                             args.unixCwd, error))
-                return false;
-            args.unixPaths = true;
-        }
-        else
-        {
-            error = L"unknown option " + word;
-            return false;
-        }
     }
-    if (args.help)
-        return true;
-    bool anyFolder = !args.folders.empty() || !args.lists.empty();
-    if (args.version && anyFolder)
-    {
-        error = L"--version takes no folder";
-        return false;
-    }
-    if (args.raw && args.json)
-    {
-        error = L"--raw and --json exclude each other";
-        return false;
-    }
-    if (!args.version && !anyFolder)
-    {
-        error = L"no folder to scan";
-        return false;
-    }
-    return true;
+    return args.help || MakeOneRun(args, error);
 }
 
 bool ParseCommandLine(Arguments &args, std::wstring &error)

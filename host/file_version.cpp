@@ -1,13 +1,14 @@
 #include "host/file_version.h"
+#include "common/system_text.h"
 
 #include <vector>
 
 std::wstring FileVersion(HMODULE module)
 {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    const std::wstring file = ModulePath(module);
+    if (file.empty())
         return std::wstring();
+    const wchar_t *path = file.c_str();
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeW(path, &handle);
     if (size == 0)

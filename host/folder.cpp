@@ -1,4 +1,5 @@
 #include "host/folder.h"
+#include "common/system_text.h"
 #include "host/text.h"
 
 #include <windows.h>
@@ -15,14 +16,11 @@ std::wstring QueryPath(const std::wstring &folder)
 {
     if (folder.size() < MAX_PATH - 12 || folder.compare(0, 4, kExtendedPrefix) == 0)
         return folder;
-    DWORD size = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
+    std::wstring full;
+    if (!FillText(full, [&folder](wchar_t *room, DWORD size, DWORD &needed) {
+            return LengthOrRoom(GetFullPathNameW(folder.c_str(), size, room, nullptr), size, needed);
+        }))
         return folder;
-    std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(folder.c_str(), size, &full[0], nullptr);
-    if (length == 0 || length >= size)
-        return folder;
-    full.resize(length);
     if (full.compare(0, 2, L"\\\\") == 0)
         return kExtendedUncPrefix + full.substr(2);
     return kExtendedPrefix + full;
@@ -40,14 +38,10 @@ std::wstring OrdinaryPath(const std::wstring &path)
 
 bool ShortPath(const std::wstring &path, std::wstring &shortPath)
 {
-    DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
-    if (size == 0)
+    if (!FillText(shortPath, [&path](wchar_t *room, DWORD size, DWORD &needed) {
+            return LengthOrRoom(GetShortPathNameW(path.c_str(), room, size), size, needed);
+        }))
         return false;
-    shortPath.assign(size, L'\0');
-    DWORD length = GetShortPathNameW(path.c_str(), &shortPath[0], size);
-    if (length == 0 || length >= size)
-        return false;
-    shortPath.resize(length);
     shortPath = OrdinaryPath(shortPath);
     return true;
 }

@@ -1,4 +1,5 @@
 #include "host/folder_list.h"
+#include "common/code_page.h"
 #include "common/unique_handle.h"
 #include "host/text.h"
 
@@ -11,16 +12,8 @@ constexpr size_t kMaxListBytes = 256u * 1024 * 1024;
 
 std::wstring Decode(const std::string &entry)
 {
-    if (entry.empty())
-        return std::wstring();
-    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry.data(),
-                                   static_cast<int>(entry.size()), nullptr, 0);
-    if (size <= 0)
-        return FromAnsi(entry);
-    std::wstring wide(size, L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry.data(),
-                        static_cast<int>(entry.size()), &wide[0], size);
-    return wide;
+    std::wstring wide;
+    return WideFromCodePage(CP_UTF8, MB_ERR_INVALID_CHARS, entry, wide) ? wide : FromAnsi(entry);
 }
 
 // The whole content of a handle, up to kMaxListBytes.

@@ -1,4 +1,5 @@
 #include "host/listing.h"
+#include "common/system_text.h"
 #include "common/unique_handle.h"
 #include "host/folder.h"
 #include "host/text.h"
@@ -15,16 +16,7 @@ std::wstring Join(const std::wstring &folder, const std::wstring &name)
 
 bool LongPath(const std::wstring &path, std::wstring &longPath)
 {
-    std::wstring query = WidePath(path);
-    DWORD size = GetLongPathNameW(query.c_str(), nullptr, 0);
-    if (size == 0)
-        return false;
-    longPath.assign(size, L'\0');
-    DWORD length = GetLongPathNameW(query.c_str(), &longPath[0], size);
-    if (length == 0 || length >= size)
-        return false;
-    longPath.resize(length);
-    return true;
+    return LongPathName(WidePath(path), longPath);
 }
 
 bool IsDots(const wchar_t *name)
@@ -32,9 +24,8 @@ bool IsDots(const wchar_t *name)
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
-} // namespace
-
-bool ListFolder(const std::wstring &folder, Listing &listing, std::wstring &reason)
+// Whether folder names a folder that exists; false with why otherwise.
+bool IsFolder(const std::wstring &folder, std::wstring &reason)
 {
     if (folder.empty())
     {
@@ -55,6 +46,43 @@ bool ListFolder(const std::wstring &folder, Listing &listing, std::wstring &reas
         reason = L"not a folder";
         return false;
     }
+    return true;
+}
+
+// Adds one entry of folder's listing: a file, or a subfolder by the first
+// of its names that Windows can open (unreachable when neither can be).
+void AddEntry(const std::wstring &folder, const WIN32_FIND_DATAW &entry, Listing &listing)
+{
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    {
+        ++listing.files;
+        listing.fileNames.insert(entry.cFileName);
+        listing.fileEntries.push_back(ListedFile{entry.cFileName, entry.cAlternateFileName});
+        return;
+    }
+    if (IsDots(entry.cFileName))
+        return;
+    Subfolder subfolder;
+    subfolder.name = entry.cFileName;
+    subfolder.link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (UsableWindowsName(entry.cFileName))
+        subfolder.path = Join(folder, entry.cFileName);
+    else if (UsableWindowsName(entry.cAlternateFileName))
+        subfolder.path = Join(folder, entry.cAlternateFileName);
+    else
+    {
+        listing.unreachable.push_back(subfolder.name);
+        return;
+    }
+    listing.subfolders.push_back(subfolder);
+}
+
+} // namespace
+
+bool ListFolder(const std::wstring &folder, Listing &listing, std::wstring &reason)
+{
+    if (!IsFolder(folder, reason))
+        return false;
     WIN32_FIND_DATAW entry;
     UniqueFind handle(FindFirstFileExW(WidePath(Join(folder, L"*")).c_str(), FindExInfoStandard,
                                        &entry, FindExSearchNameMatch, nullptr,
@@ -69,30 +97,8 @@ bool ListFolder(const std::wstring &folder, Listing &listing, std::wstring &reas
         return false;
     }
     do
-    {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        {
-            ++listing.files;
-            listing.fileNames.insert(entry.cFileName);
-            listing.fileEntries.push_back(ListedFile{entry.cFileName, entry.cAlternateFileName});
-            continue;
-        }
-        if (IsDots(entry.cFileName))
-            continue;
-        Subfolder subfolder;
-        subfolder.name = entry.cFileName;
-        subfolder.link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (UsableWindowsName(entry.cFileName))
-            subfolder.path = Join(folder, entry.cFileName);
-        else if (UsableWindowsName(entry.cAlternateFileName))
-            subfolder.path = Join(folder, entry.cAlternateFileName);
-        else
-        {
-            listing.unreachable.push_back(subfolder.name);
-            continue;
-        }
-        listing.subfolders.push_back(subfolder);
-    } while (FindNextFileW(handle.Get(), &entry));
+        AddEntry(folder, entry, listing);
+    while (FindNextFileW(handle.Get(), &entry));
     DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_FILES)
     {

@@ -1,5 +1,6 @@
 #include "host/morl_library.h"
 #include "host/text.h"
+#include "common/system_text.h"
 
 #include <cstring>
 #include <utility>
@@ -15,18 +16,13 @@ Function Resolve(HMODULE module, const char *name)
 
 std::string ProgramFolder()
 {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string program(path, length < sizeof path ? length : 0);
-    return program.substr(0, program.find_last_of('\\') + 1);
+    std::string ansi;
+    return ToAnsiExactly(ProgramFolderW(), ansi) ? ansi : std::string();
 }
 
 std::wstring ProgramFolderW()
 {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring program(path, length < MAX_PATH ? length : 0);
-    return program.substr(0, program.find_last_of(L'\\') + 1);
+    return ModuleFolder(nullptr);
 }
 
 std::unique_ptr<MorlLibrary> MorlLibrary::Load(const std::wstring &path, std::wstring &error)

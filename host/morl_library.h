@@ -38,6 +38,8 @@ private:
     GetErrorStringFn getErrorString_;
 };
 
-// The folder of the running program, with a trailing backslash.
+// The folder of the running program, however deep, with a trailing
+// backslash; empty when it cannot be had, or, in ANSI, when the code page
+// cannot name it exactly.
 std::string ProgramFolder();
 std::wstring ProgramFolderW();

@@ -7,6 +7,7 @@
 // stderr. --raw prints each call's status text byte for byte instead, the
 // contract view for host authors; --json prints one JSON object a line.
 // kUsage below is the full description of the forms and the exit codes.
+#include "common/system_text.h"
 #include "common/unique_handle.h"
 #include "host/arguments.h"
 #include "host/engine_server.h"
@@ -405,10 +406,12 @@ private:
     size_t ReportUnreachable(const Folder &folder, const Listing &listing, const std::string &ansi,
                              const std::unordered_set<std::wstring> &reported)
     {
-        char full[MAX_PATH];
-        DWORD fullLength = GetFullPathNameA(ansi.c_str(), MAX_PATH, full, nullptr);
-        if (fullLength == 0 || fullLength >= MAX_PATH)
-            fullLength = static_cast<DWORD>(ansi.size());
+        std::string full;
+        const size_t fullLength =
+            FillText(full, [&ansi](char *room, DWORD size, DWORD &needed) {
+                return LengthOrRoom(GetFullPathNameA(ansi.c_str(), size, room, nullptr), size,
+                                    needed);
+            }) ? full.size() : ansi.size();
         size_t count = 0;
         for (const ListedFile &file : listing.fileEntries)
         {

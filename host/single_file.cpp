@@ -1,4 +1,5 @@
 #include "host/single_file.h"
+#include "common/system_text.h"
 #include "common/unique_handle.h"
 #include "host/folder.h"
 #include "host/text.h"
@@ -36,11 +37,10 @@ std::wstring EntryName(const std::wstring &file)
 
 bool TempFolder(std::wstring &temp)
 {
-    wchar_t buffer[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    if (length == 0 || length > MAX_PATH)
+    if (!FillText(temp, [](wchar_t *room, DWORD size, DWORD &needed) {
+            return LengthOrRoom(GetTempPathW(size, room), size, needed);
+        }))
         return false;
-    temp.assign(buffer, length);
     if (temp.back() != L'\\')
         temp += L'\\';
     return true;

@@ -1,40 +1,21 @@
 #include "host/text.h"
+#include "common/code_page.h"
 #include "common/unique_handle.h"
 
 namespace {
 
 std::wstring ToWide(UINT codePage, const std::string &text)
 {
-    if (text.empty())
-        return std::wstring();
-    int size = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0);
-    if (size <= 0)
-        return std::wstring();
-    std::wstring wide(size, L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+    std::wstring wide;
+    WideFromCodePage(codePage, 0, text, wide);
     return wide;
-}
-
-std::string FromWide(UINT codePage, DWORD flags, const std::wstring &text, BOOL *usedDefault)
-{
-    if (text.empty())
-        return std::string();
-    int size = WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0, nullptr, usedDefault);
-    if (size <= 0)
-        return std::string();
-    std::string bytes(size, '\0');
-    WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), &bytes[0],
-                        size, nullptr, usedDefault);
-    return bytes;
 }
 
 } // namespace
 
 std::string Utf8(const std::wstring &text)
 {
-    return FromWide(CP_UTF8, 0, text, nullptr);
+    return CodePageFromWide(CP_UTF8, 0, text);
 }
 
 std::wstring FromUtf8(const std::string &text)
@@ -53,7 +34,7 @@ bool ToAnsiExactly(const std::wstring &text, std::string &ansi)
     // report; the round trip below still catches what it cannot hold.
     bool utf8 = GetACP() == CP_UTF8;
     BOOL usedDefault = FALSE;
-    ansi = FromWide(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, text, utf8 ? nullptr : &usedDefault);
+    ansi = CodePageFromWide(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, text, utf8 ? nullptr : &usedDefault);
     return !usedDefault && ToWide(CP_ACP, ansi) == text;
 }
 

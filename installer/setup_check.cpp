@@ -6,6 +6,8 @@
 // engines that every host loads; and an upgrade or a repair knows what
 // the installed package chose. A refused property fails the install with
 // its reason and leaves the machine as it was.
+#include "common/printable.h"
+#include "common/system_text.h"
 #include "common/unique_any.h"
 #include "engines/clamd/settings.h"
 
@@ -19,39 +21,24 @@ namespace {
 
 using UniqueMsiHandle = UniqueAny<MSIHANDLE, &MsiCloseHandle>;
 
-// The property's value; false when it cannot be read.
+// The property's value; false when it cannot be read. The installer
+// answers ERROR_MORE_DATA with the length the value needs, its zero left out.
 bool ReadProperty(MSIHANDLE install, const wchar_t *name, std::wstring &value)
 {
-    DWORD size = 0;
-    wchar_t none[1] = L"";
-    UINT status = MsiGetPropertyW(install, name, none, &size);
-    if (status == ERROR_SUCCESS)
-    {
-        value.clear();
+    return FillText(value, [install, name](wchar_t *room, DWORD size, DWORD &needed) {
+        DWORD length = size;
+        UINT status = MsiGetPropertyW(install, name, room, &length);
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+            return false;
+        needed = length + 1;
         return true;
-    }
-    if (status != ERROR_MORE_DATA)
-        return false;
-    std::wstring text(size + 1, L'\0');
-    size = static_cast<DWORD>(text.size());
-    if (MsiGetPropertyW(install, name, &text[0], &size) != ERROR_SUCCESS)
-        return false;
-    text.resize(size);
-    value = text;
-    return true;
+    });
 }
 
 // A property's text as it may be shown: printable ASCII only, cut short.
 std::string Shown(const std::wstring &text)
 {
-    std::string shown;
-    for (wchar_t c : text)
-    {
-        if (shown.size() >= 200)
-            return shown + "...";
-        shown += c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?';
-    }
-    return shown;
+    return PrintableExcerpt(text, 200);
 }
 
 // The text as a message template that shows it as it is: the installer
@@ -84,14 +71,10 @@ void ReportRefusal(MSIHANDLE install, const std::string &reason)
 std::string SettingsRefusal(const std::wstring &settings)
 {
     std::string text;
-    for (wchar_t c : settings)
-    {
-        if (c < 0x20 || c > 0x7E)
-            return "morl: CLAMD_SETTINGS may hold printable ASCII characters only";
-        text += static_cast<char>(c);
-    }
-    ClamdSettings parsed;
     std::string fault;
+    if (!NarrowSettings(settings, text, fault))
+        return "morl: bad CLAMD_SETTINGS: " + fault;
+    ClamdSettings parsed;
     if (text.find_first_not_of(' ') == std::string::npos)
         return "morl: CLAMD_SETTINGS is blank";
     if (!ParseSettings(text, parsed, fault))

@@ -4,6 +4,7 @@
 #include "engines/clamd/clamd_engine.h"
 #include "engines/clamd/settings.h"
 #include "engines/clamd/settings_source.h"
+#include "comserver/engine_methods.h"
 #include "comserver/server_module.h"
 #include "comserver/registration.h"
 
@@ -42,38 +43,40 @@ unsigned long NextDaemonTurn()
 // empty or blank) the server entry that DllRegisterServer replaced is put
 // back, and the registration is as it was. Settings are written or
 // removed only while the class names this DLL, never another engine's.
+namespace {
+
+HRESULT Install(BOOL install, const wchar_t *commandLine)
+{
+    if (!install)
+    {
+        HRESULT hr = IsRegisteredServer(ServerModule(), CLSID_EngineKernel);
+        if (hr != S_OK)
+            return hr;
+        return DeleteServerSetting(CLSID_EngineKernel, kSettingsValueName);
+    }
+    std::string text;
+    ClamdSettings settings;
+    std::string fault;
+    if (!NarrowSettings(commandLine ? commandLine : L"", text, fault) || IsBlank(text) ||
+        !ParseSettings(text, settings, fault))
+    {
+        RestorePreviousServer(ServerModule(), CLSID_EngineKernel);
+        return E_INVALIDARG;
+    }
+    HRESULT hr = IsRegisteredServer(ServerModule(), CLSID_EngineKernel);
+    if (hr == S_FALSE)
+        hr = RegisterInprocServer(ServerModule(), CLSID_EngineKernel);
+    if (FAILED(hr))
+        return hr;
+    hr = WriteServerSetting(CLSID_EngineKernel, kSettingsValueName, text);
+    if (FAILED(hr))
+        RestorePreviousServer(ServerModule(), CLSID_EngineKernel);
+    return hr;
+}
+
+} // namespace
+
 extern "C" HRESULT __stdcall DllInstall(BOOL install, const wchar_t *commandLine)
 {
-    try
-    {
-        if (!install)
-        {
-            HRESULT hr = IsRegisteredServer(ServerModule(), CLSID_EngineKernel);
-            if (hr != S_OK)
-                return hr;
-            return DeleteServerSetting(CLSID_EngineKernel, kSettingsValueName);
-        }
-        std::string text;
-        ClamdSettings settings;
-        std::string fault;
-        if (!NarrowSettings(commandLine ? commandLine : L"", text, fault) || IsBlank(text) ||
-            !ParseSettings(text, settings, fault))
-        {
-            RestorePreviousServer(ServerModule(), CLSID_EngineKernel);
-            return E_INVALIDARG;
-        }
-        HRESULT hr = IsRegisteredServer(ServerModule(), CLSID_EngineKernel);
-        if (hr == S_FALSE)
-            hr = RegisterInprocServer(ServerModule(), CLSID_EngineKernel);
-        if (FAILED(hr))
-            return hr;
-        hr = WriteServerSetting(CLSID_EngineKernel, kSettingsValueName, text);
-        if (FAILED(hr))
-            RestorePreviousServer(ServerModule(), CLSID_EngineKernel);
-        return hr;
-    }
-    catch (const std::bad_alloc &)
-    {
-        return E_OUTOFMEMORY;
-    }
+    return ResultOrOutOfMemory([=] { return Install(install, commandLine); });
 }

@@ -2,6 +2,7 @@
 // settings and opens a session with the first daemon that answers; the
 // scanner then uses that session.
 #include "comserver/com_object.h"
+#include "comserver/engine_methods.h"
 #include "engines/clamd/clamd_engine.h"
 #include "engines/clamd/daemon_pool.h"
 #include "engines/clamd/settings_source.h"
@@ -40,26 +41,14 @@ public:
     // before Initialize: every start-up failure is Initialize's.
     HRESULT STDMETHODCALLTYPE GetErrorText(HRESULT code, const char **text) override
     {
-        if (!text)
-            return E_POINTER;
-        if (code == 0 || code != initializeFailure_ || initializeError_.empty())
-            return S_FALSE;
-        *text = initializeError_.c_str();
-        return S_OK;
+        return startFailure_.Text(code, text);
     }
 
     HRESULT STDMETHODCALLTYPE Initialize(DWORD) override
     {
         if (pool_)
             return S_OK;
-        try
-        {
-            return Start();
-        }
-        catch (const std::bad_alloc &)
-        {
-            return E_OUTOFMEMORY;
-        }
+        return ResultOrOutOfMemory([this] { return Start(); });
     }
 
 private:
@@ -71,32 +60,25 @@ private:
         return E_NOINTERFACE;
     }
 
-    HRESULT Fail(HRESULT failure, const std::string &text)
-    {
-        initializeFailure_ = failure;
-        initializeError_ = text;
-        return failure;
-    }
-
     HRESULT Start()
     {
         if (winsock_.Error() != 0)
-            return Fail(ENGINE_E_CLAMD_UNREACHABLE,
-                        "cannot start Winsock (error " + std::to_string(winsock_.Error()) + ")");
+            return startFailure_.Fail(ENGINE_E_CLAMD_UNREACHABLE,
+                                      "cannot start Winsock (error " +
+                                          std::to_string(winsock_.Error()) + ")");
         ClamdSettings settings;
         std::string fault;
         if (!LoadSettings(settings, fault))
-            return Fail(ENGINE_E_BAD_SETTINGS, fault);
+            return startFailure_.Fail(ENGINE_E_BAD_SETTINGS, fault);
         auto pool = std::make_shared<DaemonPool>(settings);
         if (!pool->Open(NextDaemonTurn(), fault))
-            return Fail(ENGINE_E_CLAMD_UNREACHABLE, fault);
+            return startFailure_.Fail(ENGINE_E_CLAMD_UNREACHABLE, fault);
         pool_ = std::move(pool);
         return S_OK;
     }
 
     WinsockScope winsock_;
-    HRESULT initializeFailure_ = S_OK;
-    std::string initializeError_;
+    StartFailure startFailure_;
     std::shared_ptr<DaemonPool> pool_;
 };
 

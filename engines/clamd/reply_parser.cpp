@@ -1,4 +1,5 @@
 #include "engines/clamd/reply_parser.h"
+#include "common/printable.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ const char kSeparator[] = "***Infects***";
 
 std::string CleanInfectionName(const std::string &name)
 {
-    std::string clean = name.substr(0, kMaxInfectionNameBytes);
-    for (char &c : clean)
-        if (c < 0x20 || c > 0x7E)
-            c = '?';
+    std::string clean = PrintableAscii(name, kMaxInfectionNameBytes);
     // Turning stars into '?' makes no new separator: one pass removes all.
     for (size_t at = clean.find(kSeparator); at != std::string::npos;
          at = clean.find(kSeparator, at + 1))

@@ -2,6 +2,7 @@
 // kernel that keeps it alive. Each file is opened here and streamed to
 // the daemon over the kernel's session.
 #include "comserver/com_object.h"
+#include "comserver/engine_methods.h"
 #include "engines/clamd/clamd_engine.h"
 #include "engines/clamd/daemon_pool.h"
 #include "comserver/file_handle.h"
@@ -70,12 +71,7 @@ public:
     // Valid until the next ScanFile.
     HRESULT STDMETHODCALLTYPE GetInfectionName(const char **name) override
     {
-        if (!name)
-            return E_POINTER;
-        if (!name_)
-            return S_FALSE;
-        *name = name_;
-        return S_OK;
+        return GiveInfectionName(name_, name);
     }
 
 private:

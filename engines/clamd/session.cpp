@@ -1,4 +1,5 @@
 #include "engines/clamd/session.h"
+#include "common/printable.h"
 
 #include <cstring>
 
@@ -35,10 +36,7 @@ void PutLength(char *at, DWORD length)
 // A reply fit for a message: printable bytes only, cut short.
 std::string Printable(const std::string &text)
 {
-    std::string shown;
-    for (char c : text.substr(0, 60))
-        shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return shown;
+    return PrintableAscii(text, 60);
 }
 
 std::string Command(unsigned id)

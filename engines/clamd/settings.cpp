@@ -1,4 +1,5 @@
 #include "engines/clamd/settings.h"
+#include "common/printable.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ std::vector<std::string> Split(const std::string &text, char separator)
 // A piece of the text fit for a message: printable, and short.
 std::string Quote(const std::string &text)
 {
-    std::string shown;
-    for (char c : text.substr(0, 60))
-        shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-    return "'" + shown + (text.size() > 60 ? "...'" : "'");
+    return "'" + PrintableExcerpt(text, 60) + "'";
 }
 
 bool IsDigits(const std::string &text)
@@ -221,7 +219,7 @@ bool NarrowSettings(const std::wstring &wide, std::string &text, std::string &fa
     for (size_t i = 0; i < wide.size(); ++i)
     {
         const unsigned long c = static_cast<unsigned long>(wide[i]) & 0xFFFFul;
-        if (c < 0x20 || c > 0x7E)
+        if (!IsPrintableAscii(c))
         {
             char code[8];
             const char digits[] = "0123456789ABCDEF";

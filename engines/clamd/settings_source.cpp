@@ -1,5 +1,6 @@
 #include "engines/clamd/settings_source.h"
 
+#include "common/system_text.h"
 #include "comserver/registration.h"
 #include "contract/engine_contract.h"
 
@@ -15,27 +16,12 @@ const wchar_t kVariableW[] = L"MORL_CLAMD";
 // The variable's value, as wide text; false when it is not set. A variable
 // that is set but empty gives an empty text, which the settings refuse: it
 // never falls back to the stored settings.
-bool ReadVariable(std::wstring &value)
+bool ReadSettingsVariable(std::wstring &value)
 {
-    for (;;)
-    {
-        SetLastError(ERROR_SUCCESS);
-        DWORD size = GetEnvironmentVariableW(kVariableW, nullptr, 0);
-        if (size == 0)
-        {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-                return false;
-            value.clear();
-            return true;
-        }
-        std::wstring text(size, L'\0');
-        DWORD length = GetEnvironmentVariableW(kVariableW, &text[0], size);
-        if (length >= size)
-            continue;   // it grew meanwhile
-        text.resize(length);
-        value = text;
+    if (ReadVariable(kVariableW, value))
         return true;
-    }
+    value.clear();
+    return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
 } // namespace
@@ -44,7 +30,7 @@ bool LoadSettings(ClamdSettings &settings, std::string &fault)
 {
     std::wstring wide;
     std::string where;
-    if (ReadVariable(wide))
+    if (ReadSettingsVariable(wide))
     {
         if (wide.empty())
         {

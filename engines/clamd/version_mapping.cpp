@@ -1,4 +1,5 @@
 #include "engines/clamd/version_mapping.h"
+#include "common/printable.h"
 
 #include <algorithm>
 
@@ -33,7 +34,7 @@ bool ParseClamdVersion(const std::string &text, ClamdVersion &version)
     if (!numbered && text.compare(pos, sizeof kDevelopment - 1, kDevelopment) != 0)
         return false;
     for (char c : text)
-        if (c < 0x20 || c > 0x7E)
+        if (!IsPrintableAscii(static_cast<unsigned char>(c)))
             return false;
     version = ClamdVersion{};
     unsigned long *parts[] = {&version.major, &version.minor, &version.patch};

@@ -1,6 +1,7 @@
 // The reference engine's own part of its DLL: where it lies, for the
 // signature file beside it. The entry points are the shared ones of
 // comserver/server_module.
+#include "common/system_text.h"
 #include "comserver/server_module.h"
 #include "engines/reference/ref_engine.h"
 
@@ -8,22 +9,7 @@
 
 std::wstring EngineFolder()
 {
-    // The module's path may be of any length: the room grows until it
-    // holds it, up to the longest path there is.
-    for (DWORD room = MAX_PATH; room <= 32768; room *= 2)
-    {
-        std::wstring path(room, L'\0');
-        DWORD length = GetModuleFileNameW(ServerModule(), &path[0], room);
-        if (length == 0)
-            return L"";
-        if (length < room)
-        {
-            path.resize(length);
-            size_t slash = path.find_last_of(L'\\');
-            return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
-        }
-    }
-    return L"";
+    return ModuleFolder(ServerModule());
 }
 
 // For hosts that show which signatures are in force: the signature set's

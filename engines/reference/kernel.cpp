@@ -1,7 +1,10 @@
 // The reference engine's kernel object: IEngineKernel. It reads its
 // signature file when it is created, parses it at Initialize and reads its
 // compiled form or builds the matcher.
+#include "common/code_page.h"
+#include "common/system_text.h"
 #include "comserver/com_object.h"
+#include "comserver/engine_methods.h"
 #include "comserver/file_handle.h"
 #include "engines/reference/compiled_set.h"
 #include "engines/reference/ref_engine.h"
@@ -25,13 +28,7 @@ const wchar_t kSignatureFileName[] = L"morl-signatures.txt";
 // code page, so characters it lacks show as '?'.
 std::string Display(const std::wstring &path)
 {
-    int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()),
-                                   nullptr, 0, nullptr, nullptr);
-    std::string text(size > 0 ? size : 0, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), &text[0],
-                            size, nullptr, nullptr);
-    return text;
+    return CodePageFromWide(CP_ACP, 0, path);
 }
 
 // The path as a user reads it: without the \\?\ that only the system needs.
@@ -43,10 +40,8 @@ std::wstring Plain(const std::wstring &path)
 // An ANSI message as wide text.
 std::wstring Wide(const std::string &text)
 {
-    int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(size > 0 ? size : 0, L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+    std::wstring wide;
+    WideFromCodePage(CP_ACP, 0, text, wide);
     return wide;
 }
 
@@ -82,8 +77,14 @@ bool ReportsNotChecked(bool &report, std::string &fault)
 // unusable is a start-up failure, never a silent fall-back to the default.
 bool SignatureFilePath(std::wstring &path, std::string &fault)
 {
-    DWORD size = GetEnvironmentVariableW(L"MORL_SIGNATURES", nullptr, 0);
-    if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+    if (ReadVariable(L"MORL_SIGNATURES", path))
+    {
+        if (!path.empty())
+            return true;
+        fault = "MORL_SIGNATURES is set but empty";
+        return false;
+    }
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
     {
         // Never the host's current folder: without its own folder the
         // engine has no signature file.
@@ -99,16 +100,8 @@ bool SignatureFilePath(std::wstring &path, std::string &fault)
             path = L"\\\\?\\" + path;
         return true;
     }
-    std::wstring value(size + 1, L'\0');
-    DWORD length = GetEnvironmentVariableW(L"MORL_SIGNATURES", &value[0], size + 1);
-    if (length == 0 || length > size)
-    {
-        fault = "MORL_SIGNATURES is set but empty";
-        return false;
-    }
-    value.resize(length);
-    path = value;
-    return true;
+    fault = "cannot read MORL_SIGNATURES" + ErrorCode(GetLastError());
+    return false;
 }
 
 // Reads the whole file; on failure gives the reason in fault.
@@ -186,12 +179,9 @@ public:
     {
         if (!text)
             return E_POINTER;
-        if (code == 0 && !pendingError_.empty())
-            *text = pendingError_.c_str();
-        else if (code != 0 && code == initializeFailure_ && !initializeError_.empty())
-            *text = initializeError_.c_str();
-        else
-            return S_FALSE;
+        if (code != 0 || pendingError_.empty())
+            return startFailure_.Text(code, text);
+        *text = pendingError_.c_str();
         return S_OK;
     }
 
@@ -199,14 +189,7 @@ public:
     {
         if (!pendingError_.empty())
             return E_UNEXPECTED;
-        try
-        {
-            return LoadSignatures();
-        }
-        catch (const std::bad_alloc &)
-        {
-            return E_OUTOFMEMORY;
-        }
+        return ResultOrOutOfMemory([this] { return LoadSignatures(); });
     }
 
 private:
@@ -222,20 +205,14 @@ private:
     {
         std::string fault;
         if (!ReportsNotChecked(reportNotChecked_, fault))
-        {
-            initializeFailure_ = ENGINE_E_BAD_SETTINGS;
-            initializeError_ = fault;
-            return initializeFailure_;
-        }
+            return startFailure_.Fail(ENGINE_E_BAD_SETTINGS, fault);
         SignatureParseResult parsed = ParseSignatures(content_);
         if (!parsed.ok)
         {
-            initializeFailure_ = ENGINE_E_BAD_SIGNATURES;
-            initializeError_ = shownPath_;
+            std::string where = shownPath_;
             if (parsed.line)
-                initializeError_ += " line " + std::to_string(parsed.line);
-            initializeError_ += ": " + parsed.message;
-            return initializeFailure_;
+                where += " line " + std::to_string(parsed.line);
+            return startFailure_.Fail(ENGINE_E_BAD_SIGNATURES, where + ": " + parsed.message);
         }
         PatternMatcher matcher = MatcherForSignatureFile(path_, content_, Patterns(parsed.set));
         signatures_ =
@@ -248,8 +225,7 @@ private:
     std::string shownPath_;   // the signature file, as messages name it
     std::string content_;
     std::string pendingError_;
-    HRESULT initializeFailure_ = S_OK;
-    std::string initializeError_;
+    StartFailure startFailure_;
     std::shared_ptr<const LoadedSignatures> signatures_;
     bool reportNotChecked_ = true;
 };
@@ -260,15 +236,8 @@ private:
 // short path finds its file by that path.
 std::wstring LongForm(const std::wstring &path)
 {
-    DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
-    if (size == 0)
-        return path;
-    std::wstring longPath(size, L'\0');
-    DWORD length = GetLongPathNameW(path.c_str(), &longPath[0], size);
-    if (length == 0 || length >= size)
-        return path;
-    longPath.resize(length);
-    return longPath;
+    std::wstring longPath;
+    return LongPathName(path, longPath) ? longPath : path;
 }
 
 std::wstring SignatureSetText()

@@ -2,6 +2,7 @@
 // kernel that keeps it alive. Files are streamed through the signature
 // matcher in fixed pieces, so memory stays bounded whatever their size.
 #include "comserver/com_object.h"
+#include "comserver/engine_methods.h"
 #include "comserver/file_handle.h"
 #include "comserver/not_checked.h"
 #include "common/last_error.h"
@@ -89,12 +90,7 @@ public:
     // Valid until the next ScanFile; the names belong to the signatures.
     HRESULT STDMETHODCALLTYPE GetInfectionName(const char **name) override
     {
-        if (!name)
-            return E_POINTER;
-        if (!infection_)
-            return S_FALSE;
-        *name = infection_;
-        return S_OK;
+        return GiveInfectionName(infection_, name);
     }
 
 private:

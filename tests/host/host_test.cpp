@@ -1,5 +1,7 @@
 // morlscan's readers and writers of text, linked in: the status text as
-// it shows it, the folder lists of --list, and the JSON of --json.
+// it shows it, the folder lists of --list, the JSON of --json, and the
+// command line.
+#include "host/arguments.h"
 #include "host/folder_list.h"
 #include "host/json.h"
 #include "host/report.h"
@@ -69,6 +71,52 @@ TEST(JsonTest, Escapes)
     EXPECT_EQ(JsonString(L"a\"b\\c\nd\x01\u0412"), "\"a\\\"b\\\\c\\nd\\u0001\xD0\x92\"");
     EXPECT_EQ(JsonObject({{"folder", L"C:\\x"}, {"verdict", L"failed"}}),
               "{\"folder\": \"C:\\\\x\", \"verdict\": \"failed\"}");
+}
+
+// Each switch and option in its forms, a missing value, an unknown option,
+// the end of the options, and the combinations that make no run.
+TEST(ArgumentsTest, EveryOptionAndEveryRefusal)
+{
+    struct Case
+    {
+        std::vector<std::wstring> words;
+        std::wstring error;   // empty: accepted
+    };
+    const Case cases[] = {
+        {{L"-r", L"-q", L"--follow-links", L"--json", L"--library", L"x.dll", L"--done", L"d",
+          L"--unix", L"/u", L"--list", L"l", L"--pairs", L"p", L"--", L"-f"}, L""},
+        {{L"--recursive", L"--quiet", L"--raw", L"f"}, L""},
+        {{L"-h"}, L""},
+        {{L"--help", L"--raw", L"--json"}, L""},
+        {{L"--version"}, L""},
+        {{L"--version", L"f"}, L"--version takes no folder"},
+        {{L"--raw", L"--json", L"f"}, L"--raw and --json exclude each other"},
+        {{L"-r"}, L"no folder to scan"},
+        {{L"f", L"--library"}, L"--library needs a path"},
+        {{L"f", L"--list"}, L"--list needs a file, or - for standard input"},
+        {{L"f", L"--unix"}, L"--unix needs the Unix folder that relative paths start from"},
+        {{L"f", L"-x"}, L"unknown option -x"},
+    };
+    for (const Case &c : cases)
+    {
+        Arguments args;
+        std::wstring error;
+        EXPECT_EQ(ParseArguments(c.words, args, error), c.error.empty()) << c.words[0];
+        EXPECT_EQ(error, c.error);
+    }
+
+    Arguments args;
+    std::wstring error;
+    ASSERT_TRUE(ParseArguments(cases[0].words, args, error));
+    EXPECT_TRUE(args.recursive && args.quiet && args.followLinks && args.json && args.unixPaths);
+    EXPECT_FALSE(args.help || args.version || args.raw);
+    EXPECT_EQ(args.library, L"x.dll");
+    EXPECT_EQ(args.doneFile, L"d");
+    EXPECT_EQ(args.unixCwd, L"/u");
+    ASSERT_EQ(args.lists.size(), 2u);
+    EXPECT_FALSE(args.lists[0].pairs);
+    EXPECT_TRUE(args.lists[1].pairs);
+    EXPECT_EQ(args.folders, std::vector<std::wstring>{L"-f"});
 }
 
 } // namespace

@@ -293,7 +293,7 @@ port out of range|ENGINE=clamd "CLAMD_SETTINGS=127.0.0.1:99999"|morl: bad CLAMD_
 blank clamd settings|ENGINE=clamd "CLAMD_SETTINGS=   "|morl: CLAMD_SETTINGS is blank
 clamd settings with the reference engine|ENGINE=ref "CLAMD_SETTINGS=#42"|morl: bad CLAMD_SETTINGS "#42":
 brackets in the reason not formatted|ENGINE=clamd "CLAMD_SETTINGS=127.0.0.1:3310;reply=[AdminUser][%PATH]"|morl: bad CLAMD_SETTINGS "127.0.0.1:3310;reply=[AdminUser][%PATH]": reply must be
-a character past ASCII whose low byte is a digit|ENGINE=clamd "CLAMD_SETTINGS=127.0.0.1:331İ"|morl: CLAMD_SETTINGS may hold printable ASCII characters only
+a character past ASCII whose low byte is a digit|ENGINE=clamd "CLAMD_SETTINGS=127.0.0.1:331İ"|morl: bad CLAMD_SETTINGS: character 14 (U+0130) is not printable ASCII
 a folder outside Program Files|"INSTALLDIR=C:\morl"|morl: INSTALLDIR must be a folder inside Program Files, whose rights let only administrators change it, not "C:\morl"
 a folder that leads out of Program Files|"INSTALLDIR=$programs\..\..\morl"|morl: INSTALLDIR must be a folder inside Program Files
 Program Files itself|"INSTALLDIR=${programs%\\morl}"|morl: INSTALLDIR must be a folder inside Program Files

@@ -1,5 +1,7 @@
 #include "tests/support/engine_dll.h"
+#include "common/system_text.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -9,18 +11,15 @@ template <typename Fn> Fn Export(HMODULE module, const char *name)
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
-std::string ProgramFolder()
+// The DLL's path beside the program, however deep that lies.
+std::wstring BesideProgram(const char *name)
 {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder(path, length < sizeof path ? length : 0);
-    folder.resize(folder.find_last_of('\\') + 1);
-    return folder;
+    return ModuleFolder(nullptr) + std::wstring(name, name + std::strlen(name));
 }
 
 } // namespace
 
-EngineDll::EngineDll(const char *name) : module_(LoadLibraryA((ProgramFolder() + name).c_str()))
+EngineDll::EngineDll(const char *name) : module_(LoadLibraryW(BesideProgram(name).c_str()))
 {
     using GetClassObjectFn = HRESULT(__stdcall *)(REFCLSID, REFIID, void **);
     if (!module_)

@@ -148,6 +148,18 @@ std::wstring ScratchDir::WidePath(const std::wstring &name) const
     return LongPath(path_) + L"\\" + name;
 }
 
+std::wstring ScratchDir::AddDeepFolder(int levels, size_t width) const
+{
+    std::wstring deep = WidePath(L"");
+    for (int level = 0; level < levels; ++level)
+    {
+        deep += std::wstring(width, static_cast<wchar_t>(L'a' + level)) + L"\\";
+        if (!CreateDirectoryW(deep.c_str(), nullptr))
+            return std::wstring();
+    }
+    return deep;
+}
+
 void ScratchDir::AddWideFile(const std::wstring &name)
 {
     UniqueFile file(CreateFileW(WidePath(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

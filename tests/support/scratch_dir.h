@@ -22,6 +22,10 @@ public:
     std::string AddDir(const std::string &name);
     // The \\?\ wide path of an entry whose name the code page may not hold.
     std::wstring WidePath(const std::wstring &name) const;
+    // Creates levels folders one inside the other, each named by width
+    // letters (a..., b..., ...); the \\?\ path of the deepest, with its
+    // closing backslash, or empty when one cannot be made.
+    std::wstring AddDeepFolder(int levels, size_t width) const;
     // Creates an empty file of any name, through the wide functions.
     void AddWideFile(const std::wstring &name);
     // The short name that the file system gives the entry; empty if none.

@@ -1,6 +1,7 @@
 // The reference engine's DLL as COM reaches it, loaded from beside the
 // test program: its objects' lives and the count of them that
 // DllCanUnloadNow reports, also when a kernel cannot be made.
+#include "common/system_text.h"
 #include "contract/engine_contract.h"
 #include "library/com_ptr.h"
 #include "tests/support/engine_dll.h"
@@ -152,16 +153,9 @@ TEST(RefEngineServerTest, AnythingButADiskFileIsNotChecked)
 TEST(RefEngineServerTest, FindsItsSignatureFileBesideItAtAnyDepth)
 {
     ScratchDir dir;
-    std::wstring deep = dir.WidePath(L"");
-    for (int level = 0; level < 3; ++level)
-    {
-        deep += std::wstring(120, static_cast<wchar_t>(L'a' + level)) + L"\\";
-        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
-    }
-    wchar_t program[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-    std::wstring beside(program, length);
-    beside.resize(beside.find_last_of(L'\\') + 1);
+    const std::wstring deep = dir.AddDeepFolder(3, 120);
+    ASSERT_FALSE(deep.empty());
+    const std::wstring beside = ModuleFolder(nullptr);
     ASSERT_TRUE(CopyFileW((beside + L"refengine.dll").c_str(), (deep + L"refengine.dll").c_str(), FALSE));
     const char signatures[] = "MORL-SIGNATURES 7 d\n\nMorl.Deep 4D4F524C2D44454550\n";
     {

@@ -26,12 +26,7 @@ ClassFactory g_factory(CreateKernelInstance);
 
 extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID riid, void **out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (clsid != CLSID_EngineKernel)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return testengine::g_factory.QueryInterface(riid, out);
+    return testengine::g_factory.GetClassObject(CLSID_EngineKernel, clsid, riid, out);
 }
 
 // The test keeps the DLL loaded and its state across calls.
