@@ -3,7 +3,9 @@
 // it. Prints "NAME: SIGNATURE FOUND" for each file that holds one;
 // --every-byte has the automaton walk every byte. --matching-time reads
 // each file whole first and times only the matching, printing
-// "matching: <ms> ms, <bytes> bytes". Built natively by bench-scan, and for
+// "matching: <ms> ms, <bytes> bytes"; --counts prints what the matching
+// cost in the matcher's own counters: bytes the automaton walked and the
+// tables' work. Built natively by bench-scan, and for
 // Windows by the project's own toolchain, the engine's code as it ships.
 #include "folder_files.h"
 #include "engines/reference/pattern_matcher.h"
@@ -18,15 +20,17 @@ int main(int argc, char **argv)
     if (argc < 3)
     {
         std::fprintf(stderr, "usage: matcher_scan SIGNATURES FOLDER|FILE... [--every-byte] "
-                             "[--matching-time]\n");
+                             "[--matching-time] [--counts]\n");
         return 2;
     }
     bool everyByte = false;
     bool matchingTime = false;
+    bool counts = false;
     for (int a = 2; a < argc; ++a)
     {
         everyByte = everyByte || std::string(argv[a]) == "--every-byte";
         matchingTime = matchingTime || std::string(argv[a]) == "--matching-time";
+        counts = counts || std::string(argv[a]) == "--counts";
     }
     SignatureParseResult parsed = ParseSignatures(ReadText(argv[1]));
     if (!parsed.ok)
@@ -46,6 +50,7 @@ int main(int argc, char **argv)
     std::chrono::steady_clock::duration matching{};
     uint64_t matchedBytes = 0;
     int infected = 0;
+    uint64_t walked = 0, tableWork = 0;
     for (int a = 2; a < argc; ++a)
     {
         if (argv[a][0] == '-' && argv[a][1] == '-')
@@ -82,6 +87,8 @@ int main(int argc, char **argv)
                     found = matcher.Feed(cursor, piece.data(), got);
                 std::fclose(file);
             }
+            walked += cursor.walked;
+            tableWork += cursor.tableWork;
             if (found >= 0)
             {
                 ++infected;
@@ -93,5 +100,8 @@ int main(int argc, char **argv)
     if (matchingTime)
         std::printf("matching: %.3f ms, %" PRIu64 " bytes\n",
                     std::chrono::duration<double, std::milli>(matching).count(), matchedBytes);
+    if (counts)
+        std::printf("walked: %" PRIu64 " bytes, table work: %" PRIu64 " units\n", walked,
+                    tableWork);
     return infected ? 1 : 0;
 }
