@@ -177,13 +177,15 @@ bool SegmentWorkers::HaveBuffers(unsigned places, DWORD pieceSize)
     return true;
 }
 
-SegmentScanResult SegmentWorkers::Scan(const PatternMatcher &matcher, HANDLE file, ULONGLONG size,
-                                       unsigned segments, DWORD pieceSize, unsigned helpers)
+namespace {
+
+// The segments' bounds: each reads on as far as the longest pattern less
+// one byte into the next, so that a match across a boundary is whole in
+// the segment it starts in.
+void PlanSegments(Segment *all, unsigned segments, const PatternMatcher &matcher, HANDLE file,
+                  ULONGLONG size, DWORD pieceSize, std::atomic<LONGLONG> *earliestEnd)
 {
-    segments = std::max(1u, std::min(segments, kMaxSegments));
     const ULONGLONG overlap = matcher.Longest() ? matcher.Longest() - 1 : 0;
-    std::atomic<LONGLONG> earliestEnd(kNoMatch);
-    Segment all[kMaxSegments];
     for (unsigned i = 0; i < segments; ++i)
     {
         Segment &s = all[i];
@@ -193,8 +195,41 @@ SegmentScanResult SegmentWorkers::Scan(const PatternMatcher &matcher, HANDLE fil
         s.end = i + 1 == segments ? size
                                   : std::min(size, SegmentBegin(size, i + 1, segments) + overlap);
         s.pieceSize = pieceSize;
-        s.earliestEnd = &earliestEnd;
+        s.earliestEnd = earliestEnd;
     }
+}
+
+// Of the segments' matches the one ending first, of two ending at one byte
+// the earlier segment's; a failed read counts only when nothing matched.
+SegmentScanResult Outcome(const Segment *all, unsigned segments)
+{
+    SegmentScanResult result;
+    ULONGLONG best = 0;
+    for (unsigned i = 0; i < segments; ++i)
+    {
+        const Segment &s = all[i];
+        if (s.pattern >= 0 && (result.pattern < 0 || s.matchEnd < best))
+        {
+            result.pattern = s.pattern;
+            best = s.matchEnd;
+        }
+        if (FAILED(s.error) && result.error == S_OK)
+            result.error = s.error;
+    }
+    if (result.pattern >= 0)
+        result.error = S_OK;
+    return result;
+}
+
+} // namespace
+
+SegmentScanResult SegmentWorkers::Scan(const PatternMatcher &matcher, HANDLE file, ULONGLONG size,
+                                       unsigned segments, DWORD pieceSize, unsigned helpers)
+{
+    segments = std::max(1u, std::min(segments, kMaxSegments));
+    std::atomic<LONGLONG> earliestEnd(kNoMatch);
+    Segment all[kMaxSegments];
+    PlanSegments(all, segments, matcher, file, size, pieceSize, &earliestEnd);
     Hire(std::min(helpers, segments - 1));
     if (!HaveBuffers(threadCount_ + 1, pieceSize))
     {
@@ -202,10 +237,15 @@ SegmentScanResult SegmentWorkers::Scan(const PatternMatcher &matcher, HANDLE fil
         failed.error = E_OUTOFMEMORY;
         return failed;
     }
+    ScanAll(all, segments);
+    return Outcome(all, segments);
+}
 
-    // The threads take segments 1 on; this thread the first, then what is
-    // left, then waits for the ones taken. They only read this file and
-    // match: they are done when it is read, as a single read of it would be.
+// The threads take segments 1 on; this thread the first, then what is
+// left, then waits for the ones taken. They only read this file and match:
+// they are done when it is read, as a single read of it would be.
+void SegmentWorkers::ScanAll(Segment *all, unsigned segments)
+{
     AcquireSRWLockExclusive(&lock_);
     segments_ = all;
     count_ = segments;
@@ -227,23 +267,6 @@ SegmentScanResult SegmentWorkers::Scan(const PatternMatcher &matcher, HANDLE fil
     segments_ = nullptr;
     count_ = next_ = 0;
     ReleaseSRWLockExclusive(&lock_);
-
-    SegmentScanResult result;
-    ULONGLONG best = 0;
-    for (unsigned i = 0; i < segments; ++i)
-    {
-        const Segment &s = all[i];
-        if (s.pattern >= 0 && (result.pattern < 0 || s.matchEnd < best))
-        {
-            result.pattern = s.pattern;
-            best = s.matchEnd;
-        }
-        if (FAILED(s.error) && result.error == S_OK)
-            result.error = s.error;
-    }
-    if (result.pattern >= 0)
-        result.error = S_OK;
-    return result;
 }
 
 SegmentScanResult ScanInSegments(const PatternMatcher &matcher, HANDLE file, ULONGLONG size,

@@ -65,6 +65,7 @@ private:
     bool TakeSegment(unsigned &index);   // with lock_ held
     void ScanTaken(unsigned index, unsigned place);   // without it
     bool HaveBuffers(unsigned places, DWORD pieceSize);
+    void ScanAll(Segment *all, unsigned segments);
 
     SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE work_ = CONDITION_VARIABLE_INIT;       // segments to take, or stopping_
