@@ -1,8 +1,10 @@
 #include "engines/reference/pattern_matcher.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -95,78 +97,90 @@ double Share(unsigned quarterBits)
     return std::ldexp(kQuarters[quarterBits & 3], -static_cast<int>(quarterBits >> 2));
 }
 
-// How often each block a window may hold turns up among those of all the
-// patterns: the patterns are a sample of the files they were cut from.
-// Only the places within the first `reach` bytes of each are counted, so
-// that long patterns cost no more than short ones.
-class BlockCounts
+// The indexes of the patterns that are not empty, in the order of their
+// bytes; equal patterns by index, so that the first of them owns their
+// node. An empty pattern never matches.
+std::vector<size_t> SortedPatterns(const std::vector<std::string> &patterns)
 {
-public:
-    BlockCounts(const std::vector<std::string> &patterns, size_t reach)
-        : first_(patterns.size() + 1)
+    std::vector<size_t> sorted;
+    for (size_t p = 0; p < patterns.size(); ++p)
+        if (!patterns[p].empty())
+            sorted.push_back(p);
+    std::sort(sorted.begin(), sorted.end(), [&patterns](size_t a, size_t b) {
+        int order = patterns[a].compare(patterns[b]);
+        return order != 0 ? order < 0 : a < b;
+    });
+    return sorted;
+}
+
+// How many bytes pattern shares with the start of previous (none when null).
+size_t CommonPrefix(const std::string *previous, const std::string &pattern)
+{
+    size_t common = 0;
+    while (previous && common < pattern.size() && common < previous->size() &&
+           pattern[common] == (*previous)[common])
+        ++common;
+    return common;
+}
+
+// The number of the first node at each depth of the trie of the sorted
+// patterns, numbered breadth first from the root's 0; the entry one past
+// the deepest counts all the nodes. Each pattern adds the nodes past its
+// common prefix with the one before.
+std::vector<uint32_t> FirstNodeAtDepth(const std::vector<std::string> &patterns,
+                                       const std::vector<size_t> &sorted, size_t longest)
+{
+    std::vector<uint32_t> first(longest + 2, 0);   // first the count at each depth
+    first[0] = 1;
+    const std::string *previous = nullptr;
+    for (size_t p : sorted)
     {
-        // Each place as its block's 32-bit hash above its index in counts_,
-        // sorted by the hash: two blocks of one hash count as one, which
-        // only makes an estimate a little high. Sorted by radix, 11 bits a
-        // pass: a comparison sort of every place costs far more.
-        std::vector<uint64_t> places;
-        for (size_t p = 0; p < patterns.size(); ++p)
-        {
-            first_[p] = static_cast<uint32_t>(counts_.size());
-            const std::string &pattern = patterns[p];
-            const size_t length = std::min(pattern.size(), reach);
-            const size_t blocks = length >= 8 ? length - 7 : 0;
-            for (size_t at = 0; at < blocks; ++at)
-            {
-                uint64_t block;
-                std::memcpy(&block, pattern.data() + at, sizeof block);
-                const uint32_t low = static_cast<uint32_t>(block);
-                const uint32_t high = static_cast<uint32_t>(block >> 32);
-                const uint32_t hash = (low ^ (high * 0x85EBCA6Bu)) * 0x9E3779B1u;
-                places.push_back(uint64_t(hash) << 32 | (counts_.size() + at));
-            }
-            counts_.resize(counts_.size() + blocks, 0);
-        }
-        first_[patterns.size()] = static_cast<uint32_t>(counts_.size());
-        std::vector<uint64_t> other(places.size());
-        for (unsigned shift = 32; shift < 64; shift += 11)
-        {
-            size_t starts[2048] = {};
-            for (uint64_t place : places)
-                ++starts[(place >> shift) & 2047];
-            size_t sum = 0;
-            for (size_t &start : starts)
-            {
-                const size_t count = start;
-                start = sum;
-                sum += count;
-            }
-            for (uint64_t place : places)
-                other[starts[(place >> shift) & 2047]++] = place;
-            places.swap(other);
-        }
-        for (size_t i = 0; i < places.size();)
-        {
-            size_t end = i;
-            while (end < places.size() && places[end] >> 32 == places[i] >> 32)
-                ++end;
-            for (size_t k = i; k < end; ++k)
-                counts_[static_cast<uint32_t>(places[k])] = static_cast<uint32_t>(end - i);
-            i = end;
-        }
-        places_ = places.size();
+        for (size_t depth = CommonPrefix(previous, patterns[p]); depth < patterns[p].size(); ++depth)
+            ++first[depth + 1];
+        previous = &patterns[p];
     }
+    uint32_t total = 0;
+    for (uint32_t &count : first)
+    {
+        const uint32_t here = count;
+        count = total;
+        total += here;
+    }
+    return first;
+}
 
-    // By place in pattern p (where a block of 8 bytes begins, within the
-    // reach), how many places of all patterns hold its block.
-    const uint32_t *Of(size_t p) const { return counts_.data() + first_[p]; }
-    size_t Places() const { return places_; }
+// Sorts values by their high 32 bits, by radix, 11 bits a pass: a
+// comparison sort costs far more.
+void SortByHighHalf(std::vector<uint64_t> &values)
+{
+    std::vector<uint64_t> other(values.size());
+    for (unsigned shift = 32; shift < 64; shift += 11)
+    {
+        size_t starts[2048] = {};
+        for (uint64_t value : values)
+            ++starts[(value >> shift) & 2047];
+        size_t sum = 0;
+        for (size_t &start : starts)
+        {
+            const size_t count = start;
+            start = sum;
+            sum += count;
+        }
+        for (uint64_t value : values)
+            other[starts[(value >> shift) & 2047]++] = value;
+        values.swap(other);
+    }
+}
 
-private:
-    std::vector<uint32_t> first_;
-    std::vector<uint32_t> counts_;
-    size_t places_ = 0;
-};
+// The log2 of a table's size: the least from `least` on at which the size
+// reaches `needed`, and never more than `most`.
+unsigned TableLog(unsigned least, unsigned most, size_t needed)
+{
+    unsigned log = least;
+    while (log < most && (size_t(1) << log) < needed)
+        ++log;
+    return log;
+}
 
 } // namespace
 
@@ -209,67 +223,63 @@ int PatternMatcher::Step(int state, uint8_t byte) const
     }
 }
 
+PatternMatcher::Lengths PatternMatcher::LengthsOf(const std::vector<std::string> &patterns)
+{
+    Lengths lengths;
+    for (const std::string &pattern : patterns)
+    {
+        lengths.longest = std::max(lengths.longest, pattern.size());
+        if (!pattern.empty())
+            lengths.shortest =
+                lengths.shortest ? std::min(lengths.shortest, pattern.size()) : pattern.size();
+    }
+    return lengths;
+}
+
+// The patterns are added to the trie (MakeTrie), the moves between its
+// nodes made (LinkTrie), then the filter's windows chosen and its tables
+// filled (ChooseWindows). A debug build checks what each leaves as an
+// image's tables are checked.
 PatternMatcher::PatternMatcher(const std::vector<std::string> &patterns, Walk walk)
 {
-    // The patterns in sorted order; equal patterns sort by index, so that
-    // the first of them owns their node. An empty pattern never matches.
-    std::vector<size_t> sorted;
-    size_t shortest = 0;
-    for (size_t p = 0; p < patterns.size(); ++p)
-    {
-        if (patterns[p].empty())
-            continue;
-        longest_ = std::max(longest_, patterns[p].size());
-        sorted.push_back(p);
-        shortest = shortest ? std::min(shortest, patterns[p].size()) : patterns[p].size();
-    }
-    if (longest_ > kMaxPatternLength)
+    const Lengths lengths = LengthsOf(patterns);
+    if (lengths.longest > kMaxPatternLength)
         throw std::length_error("a pattern longer than the matcher takes");
-    std::sort(sorted.begin(), sorted.end(), [&patterns](size_t a, size_t b) {
-        int order = patterns[a].compare(patterns[b]);
-        return order != 0 ? order < 0 : a < b;
-    });
+    longest_ = lengths.longest;
+    MakeTrie(patterns, SortedPatterns(patterns));
+    LinkTrie();
+    assert(TrieIsSound(patterns.size()) && SpellsEvery(patterns));
+    if (walk == Walk::kSkipping && lengths.shortest >= kMinFilteredLength)
+    {
+        window_ = std::min(lengths.shortest, kMaxWindow);
+        stride_ = window_ - kBlock + 1;
+        ChooseWindows(patterns);
+    }
+    assert(FilterIsSound(lengths.shortest));
+}
 
-    // The trie's nodes are made in the order of the sorted patterns, each
-    // past the common prefix with the pattern before, which is depth first
-    // with children in the order of their bytes. Within one depth that is
-    // the order of a walk breadth first, so a count of the nodes at each
-    // depth numbers them breadth first: the shallow ones, where a walk
-    // spends nearly all its steps, lie together in memory, the dense rows
-    // belong to the first numbers, and each node's children are
-    // consecutive numbers. A first pass counts, the second makes the nodes
-    // in their places, with nothing kept beside them.
-    auto commonPrefix = [](const std::string *previous, const std::string &pattern) {
-        size_t common = 0;
-        while (previous && common < pattern.size() && common < previous->size() &&
-               pattern[common] == (*previous)[common])
-            ++common;
-        return common;
-    };
-    std::vector<uint32_t> next(longest_ + 2, 0);   // nodes at each depth, then the next number
-    next[0] = 1;
+// The trie's nodes are made in the order of the sorted patterns, each past
+// the common prefix with the pattern before, which is depth first with
+// children in the order of their bytes. Within one depth that is the order
+// of a walk breadth first, so a count of the nodes at each depth numbers
+// them breadth first: the shallow ones, where a walk spends nearly all its
+// steps, lie together in memory, the dense rows belong to the first
+// numbers, and each node's children are consecutive numbers. A first pass
+// counts, the second makes the nodes in their places, with nothing kept
+// beside them. Each pattern's last node reports it, or the first pattern
+// equal to it.
+void PatternMatcher::MakeTrie(const std::vector<std::string> &patterns,
+                              const std::vector<size_t> &sorted)
+{
+    std::vector<uint32_t> next = FirstNodeAtDepth(patterns, sorted, longest_);
+    nodes_.resize(next.back());
+    edgeBytes_.resize(next.back());
+    std::vector<uint32_t> path(1, 0);   // the nodes of the pattern before, by depth
     const std::string *previous = nullptr;
     for (size_t p : sorted)
     {
-        for (size_t depth = commonPrefix(previous, patterns[p]); depth < patterns[p].size(); ++depth)
-            ++next[depth + 1];
-        previous = &patterns[p];
-    }
-    uint32_t total = 0;
-    for (uint32_t &count : next)
-    {
-        const uint32_t here = count;
-        count = total;
-        total += here;
-    }
-    nodes_.resize(total);
-    edgeBytes_.resize(total);
-    std::vector<uint32_t> path(1, 0);   // the nodes of the pattern before, by depth
-    previous = nullptr;
-    for (size_t p : sorted)
-    {
         const std::string &pattern = patterns[p];
-        path.resize(commonPrefix(previous, pattern) + 1);
+        path.resize(CommonPrefix(previous, pattern) + 1);
         for (size_t depth = path.size() - 1; depth < pattern.size(); ++depth)
         {
             const uint32_t number = next[depth + 1]++;
@@ -285,55 +295,160 @@ PatternMatcher::PatternMatcher(const std::vector<std::string> &patterns, Walk wa
             match = static_cast<int>(p);
         previous = &pattern;
     }
+}
 
-    // In that order: failure links (the longest proper suffix in
-    // the trie), matches inherited from them, and the dense rows, which
-    // need the rows of the shallower nodes that the links lead to.
+// The moves, node by node in the order of their numbers, breadth first, so
+// that each node's failure link leads to a shallower node whose moves are
+// made: the dense rows, the children's failure links (the longest proper
+// suffix in the trie) and the matches they inherit through them.
+void PatternMatcher::LinkTrie()
+{
     for (size_t n = 0; n < nodes_.size(); ++n)
     {
-        Node &node = nodes_[n];
-        if (node.depth < kDenseDepth)
-        {
-            denseCount_ = static_cast<int>(n) + 1;
-            dense_.resize(dense_.size() + 256);
-            int *row = &dense_[n * 256];
-            for (int byte = 0; byte < 256; ++byte)
-            {
-                int child = Child(static_cast<int>(n), static_cast<uint8_t>(byte));
-                row[byte] = child >= 0 ? child : n == 0 ? 0 : Step(node.fail, static_cast<uint8_t>(byte));
-            }
-        }
-        for (uint32_t e = 0; e < node.edgeCount; ++e)
-        {
-            Node &child = nodes_[node.firstEdge + e];
-            child.fail = n == 0 ? 0 : Step(node.fail, edgeBytes_[node.firstEdge + e]);
-            if (child.match == kNone)
-                child.match = nodes_[child.fail].match;
-        }
-    }
-
-    if (walk == Walk::kSkipping && shortest >= kMinFilteredLength)
-    {
-        window_ = std::min(shortest, kMaxWindow);
-        stride_ = window_ - kBlock + 1;
-        ChooseWindows(patterns);
+        if (nodes_[n].depth < kDenseDepth)
+            AddDenseRow(n);
+        LinkChildren(n);
     }
 }
 
+// Node n's 256 moves, all resolved. The nodes this shallow are the first
+// numbers, so its row is the next one.
+void PatternMatcher::AddDenseRow(size_t n)
+{
+    denseCount_ = static_cast<int>(n) + 1;
+    dense_.resize(dense_.size() + 256);
+    assert(dense_.size() == static_cast<size_t>(denseCount_) * 256);
+    int *row = &dense_[n * 256];
+    const int fail = nodes_[n].fail;
+    for (int byte = 0; byte < 256; ++byte)
+    {
+        int child = Child(static_cast<int>(n), static_cast<uint8_t>(byte));
+        row[byte] = child >= 0 ? child : n == 0 ? 0 : Step(fail, static_cast<uint8_t>(byte));
+    }
+}
+
+// The failure links of node n's children, each shallower than the child,
+// and the matches the children inherit through them.
+void PatternMatcher::LinkChildren(size_t n)
+{
+    const Node &node = nodes_[n];
+    for (uint32_t e = 0; e < node.edgeCount; ++e)
+    {
+        Node &child = nodes_[node.firstEdge + e];
+        child.fail = n == 0 ? 0 : Step(node.fail, edgeBytes_[node.firstEdge + e]);
+        if (child.match == kNone)
+            child.match = nodes_[child.fail].match;
+    }
+}
+
+// How often each block a window may hold turns up among those of all the
+// patterns: the patterns are a sample of the files they were cut from.
+// Only the places within the first `reach` bytes of each are counted, so
+// that long patterns cost no more than short ones.
+class PatternMatcher::BlockCounts
+{
+public:
+    BlockCounts(const std::vector<std::string> &patterns, size_t reach)
+        : first_(patterns.size() + 1)
+    {
+        std::vector<uint64_t> places = HashedPlaces(patterns, reach);
+        SortByHighHalf(places);
+        CountRuns(places);
+    }
+
+    // By place in pattern p (where a block of 8 bytes begins, within the
+    // reach), how many places of all patterns hold its block.
+    const uint32_t *Of(size_t p) const { return counts_.data() + first_[p]; }
+    size_t Places() const { return places_; }
+
+private:
+    // Each place as its block's hash above its index in counts_, which it
+    // makes room for: two blocks of one hash count as one, which only
+    // makes an estimate a little high.
+    std::vector<uint64_t> HashedPlaces(const std::vector<std::string> &patterns, size_t reach)
+    {
+        std::vector<uint64_t> places;
+        for (size_t p = 0; p < patterns.size(); ++p)
+        {
+            first_[p] = static_cast<uint32_t>(counts_.size());
+            const std::string &pattern = patterns[p];
+            const size_t length = std::min(pattern.size(), reach);
+            const size_t blocks = length >= kBlock ? length - kBlock + 1 : 0;
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(pattern.data());
+            for (size_t at = 0; at < blocks; ++at)
+                places.push_back(uint64_t(Hash(BlockAt(bytes + at))) << 32 |
+                                 (counts_.size() + at));
+            counts_.resize(counts_.size() + blocks, 0);
+        }
+        first_[patterns.size()] = static_cast<uint32_t>(counts_.size());
+        return places;
+    }
+
+    // The places sorted by hash: each run of one hash gives the count of
+    // each place in it.
+    void CountRuns(const std::vector<uint64_t> &places)
+    {
+        for (size_t i = 0; i < places.size();)
+        {
+            size_t end = i;
+            while (end < places.size() && places[end] >> 32 == places[i] >> 32)
+                ++end;
+            for (size_t k = i; k < end; ++k)
+                counts_[static_cast<uint32_t>(places[k])] = static_cast<uint32_t>(end - i);
+            i = end;
+        }
+        places_ = places.size();
+    }
+
+    std::vector<uint32_t> first_;
+    std::vector<uint32_t> counts_;
+    size_t places_ = 0;
+};
+
+// One block of a pattern's window, as the tables file it: under the block
+// and the word at one of kNeighbours from it, with its candidate.
+struct PatternMatcher::WindowEntry
+{
+    uint64_t block;
+    unsigned neighbour;   // index in kNeighbours, or kNoNeighbour
+    uint64_t word;
+    Candidate candidate;
+
+    bool SharesSlot(const WindowEntry &other) const
+    {
+        return block == other.block && neighbour == other.neighbour && word == other.word;
+    }
+};
+
 void PatternMatcher::ChooseWindows(const std::vector<std::string> &patterns)
 {
-    // Each pattern's window is where the expected share of places that its
-    // blocks turn up in, which is what the bitmap lets through, is least.
-    // Each of its blocks makes a candidate, filed under the block and the
-    // rarest 8 bytes of the pattern at one of kNeighbours from it.
-    struct Entry
-    {
-        uint64_t block;
-        unsigned neighbour;   // index in kNeighbours, or kNoNeighbour
-        uint64_t word;
-        Candidate candidate;
-    };
-    std::vector<Entry> entries;
+    std::vector<WindowEntry> entries = WindowEntries(patterns);
+    // Every pattern's window lies inside it, offsetMin_ to offsetMax_ bytes
+    // in, at most kMaxOffset; each of its stride_ blocks has an entry.
+    assert(offsetMin_ <= offsetMax_ && offsetMax_ <= kMaxOffset);
+    FillBlockFilter(entries);
+
+    // The tables: by block, the neighbours that its candidates are filed
+    // under; and for each block and neighbour's word, its candidates, with
+    // a bitmap of the same in front. Sorted, the entries of each slot lie
+    // together.
+    std::sort(entries.begin(), entries.end(), [](const WindowEntry &a, const WindowEntry &b) {
+        return a.block != b.block ? a.block < b.block
+               : a.neighbour != b.neighbour ? a.neighbour < b.neighbour
+                                            : a.word < b.word;
+    });
+    SizeTables(entries);
+    FileEntries(entries);
+}
+
+// Each pattern's window is where the expected share of places that its
+// blocks turn up in, which is what the bitmap lets through, is least.
+// Each of its blocks makes a candidate, filed under the block and the
+// rarest 8 bytes of the pattern at one of kNeighbours from it.
+std::vector<PatternMatcher::WindowEntry> PatternMatcher::WindowEntries(
+    const std::vector<std::string> &patterns)
+{
+    std::vector<WindowEntry> entries;
     offsetMin_ = kMaxOffset;
     const BlockCounts counts(patterns, kMaxOffset + kMaxWindow);
     const double perPlace = 1.0 / std::max<size_t>(counts.Places(), 1);
@@ -343,122 +458,160 @@ void PatternMatcher::ChooseWindows(const std::vector<std::string> &patterns)
         if (pattern.empty())
             continue;
         const std::vector<unsigned> rarity = PrefixRarity(pattern);
-        const uint32_t *seen = counts.Of(index);
-        // A block that other patterns hold too is common in the files they
-        // came from, whatever its bytes say.
-        auto blockShare = [&rarity, seen, perPlace](size_t at) {
-            return std::max(Share(rarity[at + kBlock] - rarity[at]), (seen[at] - 1) * perPlace);
-        };
-        const size_t last = std::min(pattern.size() - window_, kMaxOffset);
-        double windowShare = 0;
-        for (size_t at = 0; at < stride_; ++at)
-            windowShare += blockShare(at);
-        double best = windowShare;
-        size_t offset = 0;
-        for (size_t at = 1; at <= last; ++at)
-        {
-            windowShare += blockShare(at + stride_ - 1) - blockShare(at - 1);
-            if (windowShare < best * 0.999)
-            {
-                best = windowShare;
-                offset = at;
-            }
-        }
+        const size_t offset = WindowOffset(pattern, rarity, counts.Of(index), perPlace);
         offsetMin_ = std::min(offsetMin_, offset);
         offsetMax_ = std::max(offsetMax_, offset);
+        AddWindowEntries(pattern, rarity, offset, AddPrefix(pattern, rarity), entries);
+    }
+    return entries;
+}
 
-        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(pattern.data());
-        Candidate candidate = {static_cast<uint32_t>(prefixes_.size()),
-                               static_cast<uint32_t>(std::min(pattern.size(), kVerifyLength)),
-                               0, 0, 0};
-        prefixes_.append(pattern, 0, candidate.verified);
-        for (size_t at = 1; at + kBlock <= candidate.verified; ++at)
-            if (rarity[at + kBlock] - rarity[at] >
-                rarity[candidate.rareAt + kBlock] - rarity[candidate.rareAt])
-                candidate.rareAt = static_cast<uint32_t>(at);
-        candidate.rare = BlockAt(bytes + candidate.rareAt);
-        for (size_t at = offset; at < offset + stride_; ++at)
+// Where in pattern its window begins, kMaxOffset at most: where the sum of
+// its blocks' shares is least, the earliest unless a later one is less by
+// more than a thousandth.
+size_t PatternMatcher::WindowOffset(const std::string &pattern, const std::vector<unsigned> &rarity,
+                                    const uint32_t *seen, double perPlace) const
+{
+    // A block that other patterns hold too is common in the files they
+    // came from, whatever its bytes say.
+    auto blockShare = [&rarity, seen, perPlace](size_t at) {
+        return std::max(Share(rarity[at + kBlock] - rarity[at]), (seen[at] - 1) * perPlace);
+    };
+    const size_t last = std::min(pattern.size() - window_, kMaxOffset);
+    double windowShare = 0;
+    for (size_t at = 0; at < stride_; ++at)
+        windowShare += blockShare(at);
+    double best = windowShare;
+    size_t offset = 0;
+    for (size_t at = 1; at <= last; ++at)
+    {
+        windowShare += blockShare(at + stride_ - 1) - blockShare(at - 1);
+        if (windowShare < best * 0.999)
         {
-            Entry entry = {BlockAt(bytes + at), kNoNeighbour, 0, candidate};
-            entry.candidate.blockAt = static_cast<uint32_t>(at);
-            unsigned rarest = 0;
-            for (unsigned n = 0; n < kNeighbourCount; ++n)
-            {
-                long long word = static_cast<long long>(at) + kNeighbours[n];
-                if (word < 0 || static_cast<size_t>(word) + kBlock > pattern.size())
-                    continue;
-                size_t from = static_cast<size_t>(word);
-                unsigned outside = rarity[from + kBlock] - rarity[from];
-                size_t overlapFrom = std::max(from, at), overlapTo = std::min(from, at) + kBlock;
-                if (overlapFrom < overlapTo)
-                    outside -= rarity[overlapTo] - rarity[overlapFrom];
-                if (entry.neighbour == kNoNeighbour || outside > rarest)
-                {
-                    rarest = outside;
-                    entry.neighbour = n;
-                    entry.word = BlockAt(bytes + from);
-                }
-            }
-            entries.push_back(entry);
+            best = windowShare;
+            offset = at;
         }
     }
+    return offset;
+}
 
-    // Each block sets two bits of one 32-bit word: a look-up reads one word
-    // and lets through far fewer blocks of no window than one bit would.
-    unsigned blockLog = 12;
-    while (blockLog < kMaxBlockLog && (size_t(1) << blockLog) < entries.size() * 32)
-        ++blockLog;
+// The candidate that pattern's blocks make: its first bytes, kVerifyLength
+// at most, added to prefixes_, and the rarest 8 of them.
+PatternMatcher::Candidate PatternMatcher::AddPrefix(const std::string &pattern,
+                                                    const std::vector<unsigned> &rarity)
+{
+    Candidate candidate = {static_cast<uint32_t>(prefixes_.size()),
+                           static_cast<uint32_t>(std::min(pattern.size(), kVerifyLength)), 0, 0,
+                           0};
+    prefixes_.append(pattern, 0, candidate.verified);
+    for (size_t at = 1; at + kBlock <= candidate.verified; ++at)
+        if (rarity[at + kBlock] - rarity[at] >
+            rarity[candidate.rareAt + kBlock] - rarity[candidate.rareAt])
+            candidate.rareAt = static_cast<uint32_t>(at);
+    candidate.rare = BlockAt(reinterpret_cast<const uint8_t *>(pattern.data()) + candidate.rareAt);
+    return candidate;
+}
+
+// An entry for each block of pattern's window at offset.
+void PatternMatcher::AddWindowEntries(const std::string &pattern,
+                                      const std::vector<unsigned> &rarity, size_t offset,
+                                      const Candidate &candidate,
+                                      std::vector<WindowEntry> &entries) const
+{
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(pattern.data());
+    for (size_t at = offset; at < offset + stride_; ++at)
+    {
+        WindowEntry entry = {BlockAt(bytes + at), kNoNeighbour, 0, candidate};
+        entry.candidate.blockAt = static_cast<uint32_t>(at);
+        FileUnderRarestNeighbour(pattern, rarity, at, entry);
+        entries.push_back(entry);
+    }
+}
+
+// Files the entry for the block at pattern[at] under the neighbour inside
+// the pattern whose bytes outside the block are rarest; under none when no
+// neighbour lies inside it.
+void PatternMatcher::FileUnderRarestNeighbour(const std::string &pattern,
+                                              const std::vector<unsigned> &rarity, size_t at,
+                                              WindowEntry &entry)
+{
+    unsigned rarest = 0;
+    for (unsigned n = 0; n < kNeighbourCount; ++n)
+    {
+        long long word = static_cast<long long>(at) + kNeighbours[n];
+        if (word < 0 || static_cast<size_t>(word) + kBlock > pattern.size())
+            continue;
+        size_t from = static_cast<size_t>(word);
+        unsigned outside = rarity[from + kBlock] - rarity[from];
+        size_t overlapFrom = std::max(from, at), overlapTo = std::min(from, at) + kBlock;
+        if (overlapFrom < overlapTo)
+            outside -= rarity[overlapTo] - rarity[overlapFrom];
+        if (entry.neighbour == kNoNeighbour || outside > rarest)
+        {
+            rarest = outside;
+            entry.neighbour = n;
+            entry.word = BlockAt(reinterpret_cast<const uint8_t *>(pattern.data()) + from);
+        }
+    }
+}
+
+// Each block sets two bits of one 32-bit word: a look-up reads one word
+// and lets through far fewer blocks of no window than one bit would.
+void PatternMatcher::FillBlockFilter(const std::vector<WindowEntry> &entries)
+{
+    const unsigned blockLog = TableLog(12, kMaxBlockLog, entries.size() * 32);
     blockShift_ = 32 - (blockLog - 5);
     blocks_.assign(size_t(1) << (blockLog - 5), 0);
-    for (const Entry &entry : entries)
+    for (const WindowEntry &entry : entries)
         blocks_[Hash(entry.block) >> blockShift_] |= BlockBits(Hash(entry.block));
+}
 
-    // The tables: by block, the neighbours that its candidates are filed
-    // under; and for each block and neighbour's word, its candidates, with
-    // a bitmap of the same in front.
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-        return a.block != b.block ? a.block < b.block
-               : a.neighbour != b.neighbour ? a.neighbour < b.neighbour
-                                            : a.word < b.word;
-    });
-    size_t blockCount = 0, wordCount = 0;
+unsigned PatternMatcher::WordTableLog(size_t slots)
+{
+    return TableLog(4, std::numeric_limits<size_t>::digits - 1, slots + slots / 2);
+}
+
+// The tables' sizes, from how many blocks and slots the sorted entries
+// hold: the slots' table is never fuller than two thirds, so that every
+// probe in it meets an empty slot.
+void PatternMatcher::SizeTables(const std::vector<WindowEntry> &entries)
+{
+    size_t blockCount = 0, slotCount = 0;
     for (size_t i = 0; i < entries.size(); ++i)
     {
-        bool newBlock = i == 0 || entries[i].block != entries[i - 1].block;
+        const bool newBlock = i == 0 || entries[i].block != entries[i - 1].block;
         blockCount += newBlock;
-        wordCount += newBlock || entries[i].neighbour != entries[i - 1].neighbour ||
-                     entries[i].word != entries[i - 1].word;
+        slotCount += newBlock || !entries[i].SharesSlot(entries[i - 1]);
     }
-    unsigned maskLog = 12;
-    while (maskLog < kMaxMaskLog && (size_t(1) << maskLog) < blockCount * 8)
-        ++maskLog;
+    const unsigned maskLog = TableLog(12, kMaxMaskLog, blockCount * 8);
     maskShift_ = 32 - maskLog;
     neighbourMasks_.assign(size_t(1) << maskLog, 0);
-    unsigned wordBitLog = 12;
-    while (wordBitLog < kMaxWordBitLog && (size_t(1) << wordBitLog) < wordCount * 32)
-        ++wordBitLog;
+    const unsigned wordBitLog = TableLog(12, kMaxWordBitLog, slotCount * 32);
     wordBitShift_ = 32 - (wordBitLog - 5);
     wordBits_.assign(size_t(1) << (wordBitLog - 5), 0);
-    unsigned wordLog = 4;
-    while ((size_t(1) << wordLog) < wordCount + wordCount / 2)
-        ++wordLog;
+    const unsigned wordLog = WordTableLog(slotCount);
     wordShift_ = 32 - wordLog;
     words_.assign(size_t(1) << wordLog, WordSlot());
     candidates_.reserve(entries.size());
+}
+
+// Files each run of sorted entries that share a slot: the neighbour's bit
+// under the block, the slot with the run's candidates, the slot's bits.
+void PatternMatcher::FileEntries(const std::vector<WindowEntry> &entries)
+{
     for (size_t i = 0; i < entries.size();)
     {
-        const Entry &head = entries[i];
+        const WindowEntry &head = entries[i];
         size_t end = i;
-        while (end < entries.size() && entries[end].block == head.block &&
-               entries[end].neighbour == head.neighbour && entries[end].word == head.word)
+        while (end < entries.size() && entries[end].SharesSlot(head))
             ++end;
         neighbourMasks_[MaskHash(head.block) >> maskShift_] |= uint8_t(1u << head.neighbour);
-        WordSlot word;
-        word.block = head.block;
-        word.word = head.word;
-        word.neighbour = head.neighbour;
-        word.first = static_cast<uint32_t>(candidates_.size());
-        word.count = static_cast<uint32_t>(end - i);
+        WordSlot slot;
+        slot.block = head.block;
+        slot.word = head.word;
+        slot.neighbour = head.neighbour;
+        slot.first = static_cast<uint32_t>(candidates_.size());
+        slot.count = static_cast<uint32_t>(end - i);
         for (size_t e = i; e < end; ++e)
             candidates_.push_back(entries[e].candidate);
         const uint32_t hash = WordHash(head.block, head.neighbour, head.word);
@@ -466,9 +619,116 @@ void PatternMatcher::ChooseWindows(const std::vector<std::string> &patterns)
         size_t at = hash >> wordShift_;
         while (words_[at].count != 0)
             at = (at + 1) & (words_.size() - 1);
-        words_[at] = word;
+        words_[at] = slot;
         i = end;
     }
+}
+
+// What the tables must hold, whether built or read from an image.
+
+// The nodes' links stay inside the trie and lead to shallower nodes, so
+// that Step ends and a node's depth never exceeds the bytes walked to it;
+// the dense rows are those of the first nodes; every match names a pattern.
+bool PatternMatcher::TrieIsSound(size_t patternCount) const
+{
+    const size_t count = nodes_.size();
+    if (count == 0 || count > uint32_t(INT32_MAX) || edgeBytes_.size() != count ||
+        denseCount_ < 1 || static_cast<size_t>(denseCount_) > count ||
+        dense_.size() != static_cast<size_t>(denseCount_) * 256 || nodes_[0].depth != 0)
+        return false;
+    for (size_t n = 0; n < count; ++n)
+    {
+        const Node &node = nodes_[n];
+        if (node.match < kNone || node.match >= static_cast<long long>(patternCount) ||
+            node.fail < 0 || static_cast<size_t>(node.fail) >= count ||
+            (n != 0 && nodes_[node.fail].depth >= node.depth) ||
+            uint64_t(node.firstEdge) + node.edgeCount > count)
+            return false;
+        for (uint32_t e = 0; e < node.edgeCount; ++e)
+            if (nodes_[node.firstEdge + e].depth != node.depth + 1)
+                return false;
+    }
+    for (size_t i = 0; i < dense_.size(); ++i)
+        if (dense_[i] < 0 || static_cast<size_t>(dense_[i]) >= count ||
+            nodes_[dense_[i]].depth > nodes_[i / 256].depth + 1)
+            return false;
+    return true;
+}
+
+// Each pattern is spelt by the trie, by the moves that Step takes (a dense
+// row, else the child; each one byte deeper), down to a node that reports
+// a match. Needs a sound trie.
+bool PatternMatcher::SpellsEvery(const std::vector<std::string> &patterns) const
+{
+    // Several patterns are followed side by side, so that their nodes are
+    // fetched from memory at once.
+    constexpr size_t kSideBySide = 8;
+    for (size_t first = 0; first < patterns.size(); first += kSideBySide)
+    {
+        const size_t last = std::min(patterns.size(), first + kSideBySide);
+        int node[kSideBySide] = {};
+        size_t deepest = 0;
+        for (size_t p = first; p < last; ++p)
+            deepest = std::max(deepest, patterns[p].size());
+        for (size_t i = 0; i < deepest; ++i)
+            for (size_t p = first; p < last; ++p)
+            {
+                int &at = node[p - first];
+                if (i >= patterns[p].size() || at < 0)
+                    continue;
+                const uint8_t byte = static_cast<uint8_t>(patterns[p][i]);
+                at = at < denseCount_ ? dense_[static_cast<size_t>(at) * 256 + byte]
+                                      : Child(at, byte);
+                if (at >= 0 && nodes_[at].depth != i + 1)
+                    at = kNone;
+            }
+        for (size_t p = first; p < last; ++p)
+            if (!patterns[p].empty() &&
+                (node[p - first] < 0 || nodes_[node[p - first]].match == kNone))
+                return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A table indexed by the top bits of a 32-bit hash, hash >> shift.
+template <typename T> bool IndexedByShift(const std::vector<T> &table, unsigned shift)
+{
+    return shift >= 1 && shift <= 31 && table.size() == (size_t(1) << (32 - shift));
+}
+
+} // namespace
+
+// The filter, never where a pattern (the shortest of them given) is too
+// short for it: its tables have the sizes their hashes index, every probe
+// of the slots ends, and every candidate's bytes lie inside the prefixes.
+bool PatternMatcher::FilterIsSound(size_t shortest) const
+{
+    const bool filtered = window_ != 0;
+    if (filtered && shortest < kMinFilteredLength)
+        return false;
+    if (!filtered)
+        return blocks_.empty() && words_.empty() && candidates_.empty();
+    if (window_ < kBlock || window_ > kMaxWindow || window_ > shortest ||
+        stride_ != window_ - kBlock + 1 || offsetMin_ > offsetMax_ || offsetMax_ > kMaxOffset ||
+        !IndexedByShift(blocks_, blockShift_) || !IndexedByShift(neighbourMasks_, maskShift_) ||
+        !IndexedByShift(wordBits_, wordBitShift_) || !IndexedByShift(words_, wordShift_))
+        return false;
+    bool emptySlot = false;
+    for (const WordSlot &slot : words_)
+    {
+        emptySlot = emptySlot || slot.count == 0;
+        if (uint64_t(slot.first) + slot.count > candidates_.size())
+            return false;
+    }
+    if (!emptySlot)   // a probe for a block no slot holds would never end
+        return false;
+    for (const Candidate &candidate : candidates_)
+        if (uint64_t(candidate.prefixAt) + candidate.verified > prefixes_.size() ||
+            uint64_t(candidate.rareAt) + kBlock > candidate.verified)
+            return false;
+    return true;
 }
 
 PatternMatcher::Verdict PatternMatcher::MayMatchAt(const uint8_t *data, size_t size, size_t p,

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class PatternMatcher
@@ -81,6 +82,9 @@ public:
 private:
     PatternMatcher() = default;
     class ImageReader;
+    // FromImage's phases: the fixed fields, the tables, what they hold.
+    bool ReadFields(ImageReader &in);
+    bool ReadTables(ImageReader &in);
     bool ImageIsSound(const std::vector<std::string> &patterns) const;
 
     static constexpr int kNone = -1;
@@ -129,7 +133,11 @@ private:
         uint32_t neighbour = 0;
         uint32_t first = 0;
         uint32_t count = 0;   // 0: an empty slot
+        // The padding as a field, so that an image holds no stray bytes of
+        // the memory the slot was built in.
+        uint32_t unused = 0;
     };
+    static_assert(std::has_unique_object_representations_v<WordSlot>, "no padding");
 
     static bool ReadWordSlots(ImageReader &in, std::vector<WordSlot> &words);
     int FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, size_t &at) const;
@@ -204,6 +212,42 @@ private:
         const uint32_t bits = BlockBits(hash);
         return (words[hash >> shift] & bits) == bits;
     }
+
+    // The constructor's phases: the trie (MakeTrie, LinkTrie), then the
+    // filter (ChooseWindows).
+    struct Lengths
+    {
+        size_t shortest = 0;   // of the patterns not empty; 0: none
+        size_t longest = 0;
+    };
+    static Lengths LengthsOf(const std::vector<std::string> &patterns);
+    void MakeTrie(const std::vector<std::string> &patterns, const std::vector<size_t> &sorted);
+    void LinkTrie();
+    void AddDenseRow(size_t node);
+    void LinkChildren(size_t node);
+    class BlockCounts;
+    struct WindowEntry;
+    std::vector<WindowEntry> WindowEntries(const std::vector<std::string> &patterns);
+    size_t WindowOffset(const std::string &pattern, const std::vector<unsigned> &rarity,
+                        const uint32_t *seen, double perPlace) const;
+    Candidate AddPrefix(const std::string &pattern, const std::vector<unsigned> &rarity);
+    void AddWindowEntries(const std::string &pattern, const std::vector<unsigned> &rarity,
+                          size_t offset, const Candidate &candidate,
+                          std::vector<WindowEntry> &entries) const;
+    static void FileUnderRarestNeighbour(const std::string &pattern,
+                                         const std::vector<unsigned> &rarity, size_t at,
+                                         WindowEntry &entry);
+    void FillBlockFilter(const std::vector<WindowEntry> &entries);
+    void SizeTables(const std::vector<WindowEntry> &entries);
+    void FileEntries(const std::vector<WindowEntry> &entries);
+    // The log2 of the slots' table's size for that many slots in use.
+    static unsigned WordTableLog(size_t slots);
+
+    // What sound tables hold, built or read (ImageIsSound): the trie's
+    // structure, each pattern's path through it, and the filter's tables.
+    bool TrieIsSound(size_t patternCount) const;
+    bool SpellsEvery(const std::vector<std::string> &patterns) const;
+    bool FilterIsSound(size_t shortest) const;
 
     size_t longest_ = 0;
     std::vector<Node> nodes_;

@@ -84,16 +84,6 @@ private:
     size_t at_ = 0;
 };
 
-namespace {
-
-// A table indexed by the top bits of a 32-bit hash, hash >> shift.
-template <typename T> bool IndexedByShift(const std::vector<T> &table, unsigned shift)
-{
-    return shift >= 1 && shift <= 31 && table.size() == (size_t(1) << (32 - shift));
-}
-
-} // namespace
-
 // The word slots, as Image writes them: the table's size, then each slot in
 // use with its place.
 bool PatternMatcher::ReadWordSlots(ImageReader &in, std::vector<WordSlot> &words)
@@ -105,10 +95,7 @@ bool PatternMatcher::ReadWordSlots(ImageReader &in, std::vector<WordSlot> &words
     if (!in.Value(size) || !in.Value(used) ||
         used > in.Remaining() / (sizeof(uint32_t) + sizeof(WordSlot)))
         return false;
-    uint64_t built = 16;
-    while (built < used + used / 2)
-        built *= 2;
-    if (size != built && size != 0)
+    if (size != uint64_t(1) << WordTableLog(static_cast<size_t>(used)) && size != 0)
         return false;
     words.assign(static_cast<size_t>(size), WordSlot());
     for (uint64_t i = 0; i < used; ++i)
@@ -162,41 +149,52 @@ std::unique_ptr<PatternMatcher> PatternMatcher::FromImage(const char *image, siz
                                                           const std::vector<std::string> &patterns)
 {
     std::unique_ptr<PatternMatcher> matcher(new PatternMatcher());
-    PatternMatcher &m = *matcher;
     ImageReader in(image, size);
+    if (!matcher->ReadFields(in) || !matcher->ReadTables(in) || !in.AtEnd() ||
+        !matcher->ImageIsSound(patterns))
+        return nullptr;
+    return matcher;
+}
+
+// The fixed fields, as Image writes them: the layout's, which must be this
+// build's, then the matcher's numbers, each within what its use needs.
+bool PatternMatcher::ReadFields(ImageReader &in)
+{
     uint32_t layout = 0, nodeSize = 0, slotSize = 0, candidateSize = 0;
+    if (!in.Value(layout) || !in.Value(nodeSize) || !in.Value(slotSize) ||
+        !in.Value(candidateSize) || layout != kImageLayout || nodeSize != sizeof(Node) ||
+        slotSize != sizeof(WordSlot) || candidateSize != sizeof(Candidate))
+        return false;
     uint64_t longest = 0, sizes[4] = {};
     int32_t denseCount = 0;
     uint32_t shifts[4] = {};
-    bool read = in.Value(layout) && in.Value(nodeSize) && in.Value(slotSize) &&
-                in.Value(candidateSize) && in.Value(longest) && in.Value(denseCount);
+    bool read = in.Value(longest) && in.Value(denseCount) && longest <= kMaxPatternLength;
     for (uint64_t &size : sizes)
-        read = read && in.Value(size);
+        read = read && in.Value(size) && size <= kMaxWindow + kMaxOffset;
     for (uint32_t &shift : shifts)
         read = read && in.Value(shift);
-    read = read && in.Table(m.nodes_) && in.Table(m.edgeBytes_) && in.Table(m.dense_) &&
-           in.Table(m.blocks_) && in.Table(m.neighbourMasks_) && ReadWordSlots(in, m.words_) &&
-           in.Table(m.wordBits_) && in.Table(m.candidates_) && in.Text(m.prefixes_) && in.AtEnd();
-    if (!read || layout != kImageLayout || nodeSize != sizeof(Node) ||
-        slotSize != sizeof(WordSlot) || candidateSize != sizeof(Candidate) ||
-        longest > kMaxPatternLength)
-        return nullptr;
-    for (uint64_t size : sizes)
-        if (size > kMaxWindow + kMaxOffset)
-            return nullptr;
-    m.longest_ = static_cast<size_t>(longest);
-    m.denseCount_ = denseCount;
-    m.window_ = static_cast<size_t>(sizes[0]);
-    m.stride_ = static_cast<size_t>(sizes[1]);
-    m.offsetMin_ = static_cast<size_t>(sizes[2]);
-    m.offsetMax_ = static_cast<size_t>(sizes[3]);
-    m.blockShift_ = shifts[0];
-    m.maskShift_ = shifts[1];
-    m.wordShift_ = shifts[2];
-    m.wordBitShift_ = shifts[3];
-    if (!m.ImageIsSound(patterns))
-        return nullptr;
-    return matcher;
+    if (!read)
+        return false;
+    longest_ = static_cast<size_t>(longest);
+    denseCount_ = denseCount;
+    window_ = static_cast<size_t>(sizes[0]);
+    stride_ = static_cast<size_t>(sizes[1]);
+    offsetMin_ = static_cast<size_t>(sizes[2]);
+    offsetMax_ = static_cast<size_t>(sizes[3]);
+    blockShift_ = shifts[0];
+    maskShift_ = shifts[1];
+    wordShift_ = shifts[2];
+    wordBitShift_ = shifts[3];
+    return true;
+}
+
+// The tables, as Image writes them; what they hold is checked apart
+// (ImageIsSound).
+bool PatternMatcher::ReadTables(ImageReader &in)
+{
+    return in.Table(nodes_) && in.Table(edgeBytes_) && in.Table(dense_) && in.Table(blocks_) &&
+           in.Table(neighbourMasks_) && ReadWordSlots(in, words_) && in.Table(wordBits_) &&
+           in.Table(candidates_) && in.Text(prefixes_);
 }
 
 // Whether the tables read from an image can be used with these patterns:
@@ -207,87 +205,7 @@ std::unique_ptr<PatternMatcher> PatternMatcher::FromImage(const char *image, siz
 // down to a node that reports a match.
 bool PatternMatcher::ImageIsSound(const std::vector<std::string> &patterns) const
 {
-    size_t longest = 0, shortest = 0;
-    for (const std::string &pattern : patterns)
-    {
-        longest = std::max(longest, pattern.size());
-        if (!pattern.empty())
-            shortest = shortest ? std::min(shortest, pattern.size()) : pattern.size();
-    }
-    const size_t count = nodes_.size();
-    if (longest_ != longest || count == 0 || count > uint32_t(INT32_MAX) ||
-        edgeBytes_.size() != count || denseCount_ < 1 ||
-        static_cast<size_t>(denseCount_) > count ||
-        dense_.size() != static_cast<size_t>(denseCount_) * 256 || nodes_[0].depth != 0)
-        return false;
-    for (size_t n = 0; n < count; ++n)
-    {
-        const Node &node = nodes_[n];
-        if (node.match < kNone || node.match >= static_cast<long long>(patterns.size()) ||
-            node.fail < 0 || static_cast<size_t>(node.fail) >= count ||
-            (n != 0 && nodes_[node.fail].depth >= node.depth) ||
-            uint64_t(node.firstEdge) + node.edgeCount > count)
-            return false;
-        for (uint32_t e = 0; e < node.edgeCount; ++e)
-            if (nodes_[node.firstEdge + e].depth != node.depth + 1)
-                return false;
-    }
-    for (size_t i = 0; i < dense_.size(); ++i)
-        if (dense_[i] < 0 || static_cast<size_t>(dense_[i]) >= count ||
-            nodes_[dense_[i]].depth > nodes_[i / 256].depth + 1)
-            return false;
-    // Each pattern's path, by the moves that Step takes: a dense row, else
-    // the child; each one byte deeper. Several patterns are followed side
-    // by side, so that their nodes are fetched from memory at once.
-    constexpr size_t kSideBySide = 8;
-    for (size_t first = 0; first < patterns.size(); first += kSideBySide)
-    {
-        const size_t last = std::min(patterns.size(), first + kSideBySide);
-        int node[kSideBySide] = {};
-        size_t deepest = 0;
-        for (size_t p = first; p < last; ++p)
-            deepest = std::max(deepest, patterns[p].size());
-        for (size_t i = 0; i < deepest; ++i)
-            for (size_t p = first; p < last; ++p)
-            {
-                int &at = node[p - first];
-                if (i >= patterns[p].size() || at < 0)
-                    continue;
-                const uint8_t byte = static_cast<uint8_t>(patterns[p][i]);
-                at = at < denseCount_ ? dense_[static_cast<size_t>(at) * 256 + byte]
-                                      : Child(at, byte);
-                if (at >= 0 && nodes_[at].depth != i + 1)
-                    at = kNone;
-            }
-        for (size_t p = first; p < last; ++p)
-            if (!patterns[p].empty() &&
-                (node[p - first] < 0 || nodes_[node[p - first]].match == kNone))
-                return false;
-    }
-
-    // The filter: never where a pattern is too short for it.
-    const bool filtered = window_ != 0;
-    if (filtered && shortest < kMinFilteredLength)
-        return false;
-    if (!filtered)
-        return blocks_.empty() && words_.empty() && candidates_.empty();
-    if (window_ < kBlock || window_ > kMaxWindow || window_ > shortest ||
-        stride_ != window_ - kBlock + 1 || offsetMin_ > offsetMax_ || offsetMax_ > kMaxOffset ||
-        !IndexedByShift(blocks_, blockShift_) || !IndexedByShift(neighbourMasks_, maskShift_) ||
-        !IndexedByShift(wordBits_, wordBitShift_) || !IndexedByShift(words_, wordShift_))
-        return false;
-    bool emptySlot = false;
-    for (const WordSlot &slot : words_)
-    {
-        emptySlot = emptySlot || slot.count == 0;
-        if (uint64_t(slot.first) + slot.count > candidates_.size())
-            return false;
-    }
-    if (!emptySlot)   // a probe for a block no slot holds would never end
-        return false;
-    for (const Candidate &candidate : candidates_)
-        if (uint64_t(candidate.prefixAt) + candidate.verified > prefixes_.size() ||
-            uint64_t(candidate.rareAt) + kBlock > candidate.verified)
-            return false;
-    return true;
+    const Lengths lengths = LengthsOf(patterns);
+    return longest_ == lengths.longest && TrieIsSound(patterns.size()) && SpellsEvery(patterns) &&
+           FilterIsSound(lengths.shortest);
 }

@@ -102,7 +102,6 @@ void Words(std::string_view line, std::vector<std::string_view> &words)
     }
 }
 
-// An editor may save the file with a UTF-8 byte order mark.
 // HexValue of every byte, looked up: a signature file is mostly hex digits.
 constexpr struct HexValues
 {
@@ -114,6 +113,7 @@ constexpr struct HexValues
     int8_t of[256];
 } kHexValues;
 
+// An editor may save the file with a UTF-8 byte order mark.
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // "MORL-SIGNATURES <number> [<letter>]"
@@ -172,8 +172,24 @@ std::string ParseSignature(const std::vector<std::string_view> &words, Signature
     return "";
 }
 
+// The line of text that begins at start, without its end: LF or CR LF (a
+// CR anywhere else stays, to be refused). Moves start past the line's end.
+std::string_view NextLine(const std::string &text, size_t &start)
+{
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+        end = text.size();
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    if (end < text.size() && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    start = end + 1;
+    return line;
+}
+
 } // namespace
 
+// The header first, then a signature a line, each name given once; the
+// first fault refuses the whole text.
 SignatureParseResult ParseSignatures(const std::string &text)
 {
     SignatureParseResult result;
@@ -188,16 +204,8 @@ SignatureParseResult ParseSignatures(const std::string &text)
     nameLines.reserve(kMaxSignatures);
     while (start < text.size())
     {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line = std::string_view(text).substr(start, end - start);
-        // A line ends in LF or CR LF: a CR anywhere else is refused.
-        if (end < text.size() && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        start = end + 1;
+        const std::string_view line = NextLine(text, start);
         ++lineNumber;
-
         std::string fault = LineFault(line);
         if (!fault.empty())
         {
@@ -208,7 +216,6 @@ SignatureParseResult ParseSignatures(const std::string &text)
         Words(line, words);
         if (words.empty())
             continue;
-
         if (!haveHeader)
         {
             if (!ParseHeader(words, result.set))
@@ -220,7 +227,6 @@ SignatureParseResult ParseSignatures(const std::string &text)
             haveHeader = true;
             continue;
         }
-
         Signature signature;
         fault = ParseSignature(words, signature);
         if (fault.empty() && result.set.signatures.size() == kMaxSignatures)
@@ -240,11 +246,8 @@ SignatureParseResult ParseSignatures(const std::string &text)
         }
         result.set.signatures.push_back(std::move(signature));
     }
+    result.ok = haveHeader;
     if (!haveHeader)
-    {
         result.message = "no MORL-SIGNATURES header";
-        return result;
-    }
-    result.ok = true;
     return result;
 }

@@ -90,6 +90,8 @@ TEST(CompiledSetTest, ASoundFormFindsWhatTheBuiltMatcherFinds)
         MatcherFromCompiledSet(CompiledSet(set.text, built.Image()), set.text, set.patterns);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->Longest(), built.Longest());
+    // The very tables, down to every byte an image holds.
+    EXPECT_EQ(read->Image(), built.Image());
     for (size_t i = 0; i < set.patterns.size(); ++i)
         EXPECT_EQ(FindPlanted(*read, set.patterns[i], static_cast<unsigned>(i)),
                   FindPlanted(built, set.patterns[i], static_cast<unsigned>(i)));
