@@ -27,7 +27,7 @@ ULONGLONG SegmentBegin(ULONGLONG size, unsigned index, unsigned segments);
 // The threads that match the segments after the first, kept for as long
 // as their owner: under Wine, making a thread for each file costs more
 // than matching a few hundred KiB. They wait for work on a condition
-// variable (no round trip to the Wine server), and the destructor ends
+// variable, and the destructor ends
 // every one of them and waits for it, so none is left running code of the
 // module once its owner is gone. One scan at a time: the owner calls Scan
 // from one thread.
