@@ -3,8 +3,10 @@
 // it. Prints "NAME: SIGNATURE FOUND" for each file that holds one;
 // --every-byte has the automaton walk every byte. --matching-time reads
 // each file whole first and times only the matching, printing
-// "matching: <ms> ms, <bytes> bytes". Built natively by bench-scan, and for
-// Windows by the project's own toolchain, the engine's code as it ships.
+// "matching: <ms> ms, <bytes> bytes"; --counts prints what the matching
+// cost in the matcher's own counters: bytes the automaton walked and the
+// tables' work. Built natively by bench-scan, and for Windows by the
+// project's own toolchain, the engine's code as it ships.
 #include "folder_files.h"
 #include "engines/reference/pattern_matcher.h"
 #include "engines/reference/signatures.h"
@@ -18,10 +20,24 @@ namespace {
 
 const size_t kPiece = 256 * 1024;
 
+// The matcher's own counters over every file.
+struct Counts
+{
+    uint64_t walked = 0;
+    uint64_t tableWork = 0;
+
+    void Add(const PatternMatcher::Cursor &cursor)
+    {
+        walked += cursor.walked;
+        tableWork += cursor.tableWork;
+    }
+};
+
 struct Options
 {
     bool everyByte = false;
     bool matchingTime = false;
+    bool counts = false;
     std::vector<std::string> paths;   // folders or files
 };
 
@@ -35,6 +51,8 @@ Options ReadOptions(int argc, char **argv)
             options.everyByte = true;
         else if (arg == "--matching-time")
             options.matchingTime = true;
+        else if (arg == "--counts")
+            options.counts = true;
         else if (arg.compare(0, 2, "--") != 0)
             options.paths.push_back(arg);
     }
@@ -48,7 +66,7 @@ class TimedMatching
 public:
     explicit TimedMatching(const PatternMatcher &matcher) : matcher_(matcher) {}
 
-    bool Scan(const std::string &path, int &found)
+    bool Scan(const std::string &path, int &found, Counts &counts)
     {
         if (!ReadWhole(path, whole_))
             return false;
@@ -59,6 +77,7 @@ public:
             found = matcher_.Feed(cursor, bytes + at, std::min(whole_.size() - at, kPiece));
         matching_ += std::chrono::steady_clock::now() - started;
         bytes_ += whole_.size();
+        counts.Add(cursor);
         return true;
     }
 
@@ -76,7 +95,8 @@ private:
 };
 
 // The file read and matched a piece at a time, as the engine does.
-bool ScanByPieces(const PatternMatcher &matcher, const std::string &path, int &found)
+bool ScanByPieces(const PatternMatcher &matcher, const std::string &path, int &found,
+                  Counts &counts)
 {
     FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -87,6 +107,7 @@ bool ScanByPieces(const PatternMatcher &matcher, const std::string &path, int &f
     while (found < 0 && (got = std::fread(piece.data(), 1, piece.size(), file)) > 0)
         found = matcher.Feed(cursor, piece.data(), got);
     std::fclose(file);
+    counts.Add(cursor);
     return true;
 }
 
@@ -97,7 +118,7 @@ int main(int argc, char **argv)
     if (argc < 3)
     {
         std::fprintf(stderr, "usage: matcher_scan SIGNATURES FOLDER|FILE... [--every-byte] "
-                             "[--matching-time]\n");
+                             "[--matching-time] [--counts]\n");
         return 2;
     }
     Options options = ReadOptions(argc, argv);
@@ -114,13 +135,14 @@ int main(int argc, char **argv)
     PatternMatcher matcher(patterns, options.everyByte ? PatternMatcher::Walk::kEveryByte
                                                        : PatternMatcher::Walk::kSkipping);
     TimedMatching timed(matcher);
+    Counts counts;
     int infected = 0;
     for (const std::string &folder : options.paths)
         for (const std::string &path : FolderFiles(folder))
         {
             int found = -1;
-            if (!(options.matchingTime ? timed.Scan(path, found)
-                                       : ScanByPieces(matcher, path, found)))
+            if (!(options.matchingTime ? timed.Scan(path, found, counts)
+                                       : ScanByPieces(matcher, path, found, counts)))
             {
                 std::fprintf(stderr, "matcher_scan: cannot read %s\n", path.c_str());
                 return 2;
@@ -134,5 +156,8 @@ int main(int argc, char **argv)
         }
     if (options.matchingTime)
         timed.Print();
+    if (options.counts)
+        std::printf("walked: %" PRIu64 " bytes, table work: %" PRIu64 " units\n", counts.walked,
+                    counts.tableWork);
     return infected ? 1 : 0;
 }

@@ -738,6 +738,8 @@ PatternMatcher::Verdict PatternMatcher::MayMatchAt(const uint8_t *data, size_t s
     const unsigned neighbours = neighbourMasks_[MaskHash(block) >> maskShift_];
     *work += kProbeWork;
     Verdict verdict = Verdict::kNoEntry;
+    // A look-up compares kMaxCompared candidates at most, over all the
+    // neighbours: a slot that would take it past that is the automaton's.
     uint32_t compared = 0;
     for (unsigned n = 0; n < kNeighbourCount + 1; ++n)
     {
@@ -752,42 +754,63 @@ PatternMatcher::Verdict PatternMatcher::MayMatchAt(const uint8_t *data, size_t s
                 return Verdict::kMaybe;
             word = BlockAt(data + from);
         }
-        *work += kProbeWork;
-        const uint32_t hash = WordHash(block, n, word);
-        const uint32_t bits = BlockBits(hash);
-        if ((wordBits_[hash >> wordBitShift_] & bits) != bits)
+        const WordSlot *slot = FindSlot(block, n, word, work);
+        if (!slot)
             continue;
-        for (size_t at = hash >> wordShift_;; at = (at + 1) & (words_.size() - 1))
-        {
-            const WordSlot &entry = words_[at];
-            if (entry.count == 0)
-                break;
-            if (entry.block != block || entry.word != word || entry.neighbour != n)
-                continue;
-            verdict = Verdict::kNoCandidate;
-            if (entry.count > kMaxCompared - compared)
-                return Verdict::kMaybe;
-            compared += entry.count;
-            for (uint32_t i = 0; i < entry.count; ++i)
-            {
-                const Candidate &candidate = candidates_[entry.first + i];
-                if (p < candidate.blockAt)
-                    return Verdict::kMaybe;
-                const size_t start = p - candidate.blockAt;
-                if (start + candidate.verified > size)
-                    return Verdict::kMaybe;
-                *work += kCandidateWork;
-                if (BlockAt(data + start + candidate.rareAt) != candidate.rare)
-                    continue;
-                *work += candidate.verified / kBytesPerCompareUnit;
-                if (std::memcmp(data + start, prefixes_.data() + candidate.prefixAt,
-                                candidate.verified) == 0)
-                    return Verdict::kMaybe;
-            }
-            break;
-        }
+        verdict = Verdict::kNoCandidate;
+        if (slot->count > kMaxCompared - compared)
+            return Verdict::kMaybe;
+        compared += slot->count;
+        if (CompareCandidates(*slot, data, size, p, work) == Verdict::kMaybe)
+            return Verdict::kMaybe;
     }
     return verdict;
+}
+
+const PatternMatcher::WordSlot *PatternMatcher::FindSlot(uint64_t block, unsigned neighbour,
+                                                         uint64_t word,
+                                                         unsigned long long *work) const
+{
+    *work += kProbeWork;
+    const uint32_t hash = WordHash(block, neighbour, word);
+    const uint32_t bits = BlockBits(hash);
+    if ((wordBits_[hash >> wordBitShift_] & bits) != bits)
+        return nullptr;
+    // The table always has an empty slot, so the probe ends.
+    for (size_t at = hash >> wordShift_;; at = (at + 1) & (words_.size() - 1))
+    {
+        const WordSlot &entry = words_[at];
+        if (entry.count == 0)
+            return nullptr;
+        if (entry.block == block && entry.word == word && entry.neighbour == neighbour)
+            return &entry;
+    }
+}
+
+// Each candidate's first bytes, from where its pattern would start, against
+// the piece: its rarest word first, then all `verified` of them. A start
+// before the piece, or bytes past its end, cannot be told: maybe.
+PatternMatcher::Verdict PatternMatcher::CompareCandidates(const WordSlot &slot,
+                                                          const uint8_t *data, size_t size,
+                                                          size_t p, unsigned long long *work) const
+{
+    for (uint32_t i = 0; i < slot.count; ++i)
+    {
+        const Candidate &candidate = candidates_[slot.first + i];
+        if (p < candidate.blockAt)
+            return Verdict::kMaybe;
+        const size_t start = p - candidate.blockAt;
+        if (start + candidate.verified > size)
+            return Verdict::kMaybe;
+        *work += kCandidateWork;
+        if (BlockAt(data + start + candidate.rareAt) != candidate.rare)
+            continue;
+        *work += candidate.verified / kBytesPerCompareUnit;
+        if (std::memcmp(data + start, prefixes_.data() + candidate.prefixAt, candidate.verified) ==
+            0)
+            return Verdict::kMaybe;
+    }
+    return Verdict::kNoCandidate;
 }
 
 int PatternMatcher::Run(int &state, const uint8_t *data, size_t from, size_t size, size_t *at,
@@ -838,159 +861,238 @@ int PatternMatcher::FeedPiece(Cursor &cursor, const uint8_t *data, size_t size, 
     return found;
 }
 
+// How the walk follows a block that the bitmap holds.
+enum class PatternMatcher::Follow
+{
+    kNot,              // its starts are concluded, or the tables refuse them
+    kCandidates,       // a candidate agrees: walk its starts
+    kDeep,             // the automaton is past it and deep in a match: walk on
+    kBudgetSpent,      // the tables spent their budget: walk on further
+};
+
+// Where a filtered walk of one piece stands, between the blocks it looks
+// up. These hold together at every step:
+// - the automaton stands at `walked`, in `state`, and follows every start
+//   from `concluded` = walked - depth(state) on; no match starts before
+//   `concluded` (the automaton walked past it, or the tables refused every
+//   pattern there);
+// - a match that starts at s has its window's blocks at s + offset ..
+//   s + offset + stride - 1, its offset between offsetMin_ and offsetMax_,
+//   so the blocks looked up one stride apart from FilterPiece's `p` on
+//   meet every window of a start from `concluded` on: p never lies past
+//   concluded + offsetMin_ + stride - 1;
+// - a state deeper than kVerifyLength is a partial match longer than any
+//   candidate's compared bytes, which the tables cannot tell apart: the
+//   automaton walks on there (kDeep) instead of asking them.
+struct PatternMatcher::FilterState
+{
+    int state;
+    size_t walked;
+    size_t concluded;
+
+    // The bytes around the last block the tables held no entry for at
+    // all. Whether they hold one depends on the bytes from 8 before the
+    // block to 8 after it alone: in a run of one block (zeros, padding)
+    // they are asked once.
+    struct
+    {
+        uint64_t before, block, after;
+        bool valid;
+    } refused;
+
+    // The tables' budget: what they spent since `credited`, where it was
+    // last renewed. Spent, the automaton walks on walkOnLength bytes.
+    unsigned long long spentFrom;
+    size_t credited;
+    size_t walkOnLength;
+
+    static bool Inside(size_t size, size_t q) { return q >= kBlock && q + 2 * kBlock <= size; }
+
+    bool Refused(const uint8_t *data, size_t size, size_t q) const
+    {
+        return Inside(size, q) && refused.valid && refused.block == BlockAt(data + q) &&
+               refused.before == BlockAt(data + q - kBlock) &&
+               refused.after == BlockAt(data + q + kBlock);
+    }
+
+    void Refuse(const uint8_t *data, size_t size, size_t q)
+    {
+        if (Inside(size, q))
+            refused = {BlockAt(data + q - kBlock), BlockAt(data + q), BlockAt(data + q + kBlock),
+                       true};
+    }
+
+    // Whether the tables have spent more than their allowance and their
+    // share of the bytes since `credited`; if so, how far the walk goes on:
+    // twice as far as the last time when that was within its length.
+    bool BudgetSpent(unsigned long long work, size_t q)
+    {
+        // A block may lie before where the last walk-on stopped, among the
+        // starts still open there.
+        const size_t passed = q > credited ? q - credited : 0;
+        if (work - spentFrom <= kTableAllowance + passed / kBytesPerUnit)
+            return false;
+        walkOnLength = passed < walkOnLength ? std::min(2 * walkOnLength, kMaxWalkOn) : kWalkOn;
+        return true;
+    }
+
+    void RenewBudget(unsigned long long work)
+    {
+        spentFrom = work;
+        credited = walked;
+    }
+};
+
+// A match in progress from the last piece is followed until every one
+// still open started within this piece; pos is where that is, or the
+// match's end.
+int PatternMatcher::FollowCarried(int &state, const uint8_t *data, size_t size, size_t &pos,
+                                  unsigned long long &walkedBytes) const
+{
+    pos = 0;
+    int found = kNone;
+    while (pos < size && static_cast<size_t>(nodes_[state].depth) > pos)
+    {
+        state = Step(state, data[pos++]);
+        if (nodes_[state].match >= 0)
+        {
+            found = nodes_[state].match;
+            break;
+        }
+    }
+    walkedBytes += pos;
+    return found;
+}
+
+// The common case, kept tight: no pattern's window holds any of the next
+// kBatch blocks, one stride apart from p. They are looked up together, so
+// that the look-ups overlap in the cache instead of waiting on each other.
+// Bit i set: the block at the old p + i * stride is in the bitmap. p moves
+// past the blocks looked up. Inlined: it is the loop that nearly every
+// byte of a piece passes through.
+__attribute__((always_inline)) inline unsigned PatternMatcher::LookUpBlocks(const uint8_t *data, size_t size, size_t &p) const
+{
+    const size_t stride = stride_;
+    const uint32_t *blocks = blocks_.data();
+    const unsigned blockShift = blockShift_;
+    unsigned found = 0;
+    if (p + (kBatch - 1) * stride + kBlock <= size)
+    {
+        for (unsigned i = 0; i < kBatch; ++i)
+            found |= Test(blocks, blockShift, BlockAt(data + p + i * stride)) << i;
+        p += kBatch * stride;
+    }
+    else
+    {
+        found = Test(blocks, blockShift, BlockAt(data + p));
+        p += stride;
+    }
+    return found;
+}
+
+// Whether and how the walk follows the block at q that the bitmap holds.
+// Unless the automaton is past the block and deep in a match, or the
+// tables have spent their budget, the tables' candidates must agree first.
+PatternMatcher::Follow PatternMatcher::JudgeBlock(FilterState &s, const uint8_t *data,
+                                                  size_t size, size_t q,
+                                                  unsigned long long &work) const
+{
+    if (q - offsetMin_ < s.concluded)
+        return Follow::kNot;
+    if (s.walked > q && static_cast<size_t>(nodes_[s.state].depth) >= kVerifyLength)
+        return Follow::kDeep;
+    if (s.BudgetSpent(work, q))
+        return Follow::kBudgetSpent;
+    if (s.Refused(data, size, q))
+        return Follow::kNot;
+    const Verdict verdict = MayMatchAt(data, size, q, &work);
+    if (verdict != Verdict::kMaybe)
+    {
+        if (verdict == Verdict::kNoEntry)
+            s.Refuse(data, size, q);
+        return Follow::kNot;
+    }
+    work += kRunWork;
+    return Follow::kCandidates;
+}
+
+// Walks the starts that the block at q could belong to, q - reach to
+// q - offsetMin_, and on past them as `how` says. The automaton goes on
+// where it stands when that is among those starts, as it follows every
+// start from `concluded` on; when it stands before them, the starts in
+// between hold no match, and it begins afresh at the first.
+int PatternMatcher::WalkFor(FilterState &s, Follow how, const uint8_t *data, size_t size, size_t q,
+                            size_t &at, unsigned long long &walkedBytes) const
+{
+    const size_t reach = offsetMax_ + stride_ - 1;   // from a block back to its earliest start
+    const size_t first = q > reach ? q - reach : 0;
+    if (s.walked <= first)
+    {
+        s.state = 0;
+        s.walked = first;
+    }
+    size_t stop = std::max(q - offsetMin_, s.walked);
+    if (how == Follow::kBudgetSpent)
+        stop += s.walkOnLength;
+    else if (how == Follow::kDeep || static_cast<size_t>(nodes_[s.state].depth) >= kVerifyLength)
+        stop += kWalkOn;
+    return Run(s.state, data, s.walked, size, &at, static_cast<long long>(stop), &walkedBytes);
+}
+
 int PatternMatcher::FilterPiece(int &cursorState, const uint8_t *data, size_t size, size_t &at,
                                 unsigned long long &walkedBytes, unsigned long long &work) const
 {
     if (!Filtered())
         return Run(cursorState, data, 0, size, &at, -1, &walkedBytes);
 
-    // A match in progress from the last piece is followed until every one
-    // still open started within this piece.
-    int state = cursorState;
     size_t pos = 0;
-    while (pos < size && static_cast<size_t>(nodes_[state].depth) > pos)
+    int found = FollowCarried(cursorState, data, size, pos, walkedBytes);
+    if (found >= 0 || static_cast<size_t>(nodes_[cursorState].depth) > pos)
     {
-        state = Step(state, data[pos++]);
-        if (nodes_[state].match >= 0)
-        {
-            cursorState = state;
-            at = pos;
-            walkedBytes += pos;
-            return nodes_[state].match;
-        }
-    }
-    walkedBytes += pos;
-    if (static_cast<size_t>(nodes_[state].depth) > pos)
-    {
-        cursorState = state;
-        return kNone;
+        at = pos;   // a match, or one still open at the end of the piece
+        return found;
     }
 
-    // The automaton stands at `walked`; the starts before `concluded` hold
-    // no match, and it follows every one from there on. A match that starts
-    // at s has its window's blocks at s + offset .. s + offset + stride - 1,
-    // its offset between offsetMin_ and offsetMax_; the blocks looked up,
-    // one stride apart from `p` on, meet every window of a start from
-    // `concluded` on.
-    size_t walked = pos;
-    size_t concluded = pos - nodes_[state].depth;
-    const size_t stride = stride_;
-    const size_t reach = offsetMax_ + stride - 1;   // from a block back to its earliest start
-    size_t p = concluded + offsetMin_ + stride - 1;
-    const uint32_t *blocks = blocks_.data();
-    const unsigned blockShift = blockShift_;
-    struct
-    {
-        uint64_t before, block, after;
-        bool valid;
-    } refused = {0, 0, 0, false};   // the bytes around the last block the tables refused
-    // The tables' budget: what they spent since `credited`, where it was
-    // last renewed.
-    unsigned long long spentFrom = work;
-    size_t credited = p;
-    size_t walkOnLength = kWalkOn;
+    const size_t concluded = pos - nodes_[cursorState].depth;
+    // The next block to look up: kept here, apart from the rest, so that
+    // the tight loop holds it in a register.
+    size_t p = concluded + offsetMin_ + stride_ - 1;
+    FilterState s = {cursorState, pos, concluded, {0, 0, 0, false}, work, p, kWalkOn};
     while (p + kBlock <= size)
     {
-        // The common case, kept tight: no pattern's window holds any of the
-        // next kBatch blocks. They are looked up together, so that the
-        // look-ups overlap in the cache instead of waiting on each other.
         const size_t base = p;
-        unsigned found = 0;
-        if (p + (kBatch - 1) * stride + kBlock <= size)
+        for (unsigned hits = LookUpBlocks(data, size, p); hits != 0; hits &= hits - 1)
         {
-            for (unsigned i = 0; i < kBatch; ++i)
-                found |= Test(blocks, blockShift, BlockAt(data + p + i * stride)) << i;
-            p += kBatch * stride;
-        }
-        else
-        {
-            found = Test(blocks, blockShift, BlockAt(data + p));
-            p += stride;
-        }
-        for (; found != 0; found &= found - 1)
-        {
-            const size_t q = base + static_cast<size_t>(__builtin_ctz(found)) * stride;
-            if (q - offsetMin_ < concluded)
+            const size_t q = base + static_cast<size_t>(__builtin_ctz(hits)) * stride_;
+            const Follow how = JudgeBlock(s, data, size, q, work);
+            if (how == Follow::kNot)
                 continue;
-            // The starts that this block could belong to run from q - reach
-            // to q - offsetMin_. Unless the automaton is past the block and
-            // deep in a match, or the tables have spent their budget, the
-            // table's candidates must agree first. Then the automaton goes
-            // on where it stands when that is among those starts, as it
-            // follows every start from `concluded` on; when it stands before
-            // them, the starts in between hold no match, and it begins
-            // afresh at the first.
-            bool walkOn = walked > q && static_cast<size_t>(nodes_[state].depth) >= kVerifyLength;
-            // A block may lie before where the last walk-on stopped, among
-            // the starts still open there.
-            const size_t passed = q > credited ? q - credited : 0;
-            bool spent = false;
-            if (!walkOn && work - spentFrom > kTableAllowance + passed / kBytesPerUnit)
-            {
-                walkOn = spent = true;
-                walkOnLength = passed < walkOnLength ? std::min(2 * walkOnLength, kMaxWalkOn)
-                                                     : kWalkOn;
-            }
-            else if (!walkOn)
-            {
-                // Whether the tables hold any entry for the block depends on
-                // the bytes from 8 before it to 8 after it alone: in a run
-                // of one block (zeros, padding) they are asked once.
-                const bool inside = q >= kBlock && q + 2 * kBlock <= size;
-                if (inside && refused.valid && refused.block == BlockAt(data + q) &&
-                    refused.before == BlockAt(data + q - kBlock) &&
-                    refused.after == BlockAt(data + q + kBlock))
-                    continue;
-                const Verdict verdict = MayMatchAt(data, size, q, &work);
-                if (verdict != Verdict::kMaybe)
-                {
-                    if (verdict == Verdict::kNoEntry && inside)
-                        refused = {BlockAt(data + q - kBlock), BlockAt(data + q),
-                                   BlockAt(data + q + kBlock), true};
-                    continue;
-                }
-                work += kRunWork;
-            }
-            size_t first = q > reach ? q - reach : 0;
-            if (walked <= first)
-            {
-                state = 0;
-                walked = first;
-            }
-            size_t stop = std::max(q - offsetMin_, walked);
-            if (spent)
-                stop += walkOnLength;
-            else if (walkOn || static_cast<size_t>(nodes_[state].depth) >= kVerifyLength)
-                stop += kWalkOn;
-            int match = Run(state, data, walked, size, &at, static_cast<long long>(stop),
-                            &walkedBytes);
+            const int match = WalkFor(s, how, data, size, q, at, walkedBytes);
             if (match >= 0 || at == size)
             {
-                cursorState = state;
+                cursorState = s.state;
                 return match;
             }
-            walked = at;
-            concluded = at - nodes_[state].depth;
+            s.walked = at;
+            s.concluded = at - nodes_[s.state].depth;
             // Every window of a start from `concluded` on still ends at or
             // after this block.
-            p = std::max(p, concluded + offsetMin_ + stride - 1);
-            if (spent)
-            {
-                spentFrom = work;
-                credited = walked;
-            }
+            p = std::max(p, s.concluded + offsetMin_ + stride_ - 1);
+            if (how == Follow::kBudgetSpent)
+                s.RenewBudget(work);
         }
     }
 
     // The last starts, whose blocks lie past the ones looked up, are walked
     // to the end of the piece.
-    size_t first = p > reach ? p - reach : 0;
-    if (walked <= first)
+    const size_t reach = offsetMax_ + stride_ - 1;
+    const size_t first = p > reach ? p - reach : 0;
+    if (s.walked <= first)
     {
-        state = 0;
-        walked = first;
+        s.state = 0;
+        s.walked = first;
     }
-    int found = Run(state, data, walked, size, &at, -1, &walkedBytes);
-    cursorState = state;
+    found = Run(s.state, data, s.walked, size, &at, -1, &walkedBytes);
+    cursorState = s.state;
     return found;
 }

@@ -169,6 +169,23 @@ private:
     };
     // Adds its work to *work.
     Verdict MayMatchAt(const uint8_t *data, size_t size, size_t p, unsigned long long *work) const;
+    // MayMatchAt's parts: the slot of a block with the word at a
+    // neighbour, and whether one of its candidates agrees.
+    const WordSlot *FindSlot(uint64_t block, unsigned neighbour, uint64_t word,
+                             unsigned long long *work) const;
+    Verdict CompareCandidates(const WordSlot &slot, const uint8_t *data, size_t size, size_t p,
+                              unsigned long long *work) const;
+
+    // FilterPiece's phases, on where its walk stands (defined with them).
+    struct FilterState;
+    enum class Follow;
+    int FollowCarried(int &state, const uint8_t *data, size_t size, size_t &pos,
+                      unsigned long long &walkedBytes) const;
+    unsigned LookUpBlocks(const uint8_t *data, size_t size, size_t &p) const;
+    Follow JudgeBlock(FilterState &s, const uint8_t *data, size_t size, size_t q,
+                      unsigned long long &work) const;
+    int WalkFor(FilterState &s, Follow how, const uint8_t *data, size_t size, size_t q, size_t &at,
+                unsigned long long &walkedBytes) const;
 
     static uint64_t BlockAt(const uint8_t *bytes);
     static uint32_t Hash(uint64_t block)

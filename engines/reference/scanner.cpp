@@ -22,24 +22,45 @@ namespace {
 // enough that the piece stays in the processor's cache while it is matched.
 constexpr DWORD kPieceSize = 256 * 1024;
 
-// A file this large is matched in segments of at least kMinSegment bytes,
-// one thread each, as many as there are processors and kMaxSegments at
-// most: matching, not reading, is what a large file's scan waits for.
-constexpr ULONGLONG kMinSegment = 8 * 1024 * 1024;
-constexpr unsigned kMaxSegments = 8;
+// A file this large is matched in segments of kSegment bytes or more, on
+// as many threads as the processors the process may run on and
+// kMaxThreads at most: matching, not reading, is what the scan of a file
+// of a few hundred KiB or more waits for. Each thread takes the next
+// segment as it is done with one, so that none waits long for another.
+// The threads are the scanner's own, made at its first such file: a
+// segment costs a wake-up, not a thread.
+constexpr ULONGLONG kSegment = 128 * 1024;
+constexpr unsigned kMaxThreads = 8;
 
+unsigned CountProcessors()
+{
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process)
+    {
+        unsigned count = 0;
+        for (; process; process &= process - 1)
+            ++count;
+        return count;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1u;
+}
+
+unsigned Threads()
+{
+    static const unsigned processors = CountProcessors();
+    return processors < kMaxThreads ? processors : kMaxThreads;
+}
+
+// 1 when the file is matched on this thread alone.
 unsigned SegmentsFor(ULONGLONG size)
 {
-    static const unsigned processors = [] {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwNumberOfProcessors ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1u;
-    }();
-    ULONGLONG segments = size / kMinSegment;
-    if (segments > processors)
-        segments = processors;
-    if (segments > kMaxSegments)
-        segments = kMaxSegments;
+    if (Threads() < 2)
+        return 1;
+    ULONGLONG segments = size / kSegment;
+    if (segments > SegmentWorkers::kMaxSegments)
+        segments = SegmentWorkers::kMaxSegments;
     return segments ? static_cast<unsigned>(segments) : 1u;
 }
 
@@ -124,8 +145,8 @@ private:
         if (segments > 1)
         {
             SegmentScanResult result =
-                ScanInSegments(signatures_->matcher, file,
-                               static_cast<ULONGLONG>(size.QuadPart), segments, kPieceSize);
+                workers_.Scan(signatures_->matcher, file, static_cast<ULONGLONG>(size.QuadPart),
+                              segments, kPieceSize, Threads() - 1);
             if (result.pattern >= 0)
             {
                 infection_ = signatures_->set.signatures[result.pattern].name.c_str();
@@ -167,6 +188,7 @@ private:
     const char *infection_ = nullptr;
     std::string notChecked_;   // the name infection_ points at for a file not checked
     bool reportNotChecked_;
+    SegmentWorkers workers_;
 };
 
 } // namespace

@@ -1,19 +1,18 @@
 #include "engines/reference/segment_scan.h"
 #include "common/last_error.h"
-#include "common/unique_handle.h"
 
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <vector>
 
 namespace {
 
-constexpr unsigned kMaxSegments = 64;
 constexpr SIZE_T kThreadStack = 64 * 1024;
 constexpr LONGLONG kNoMatch = 0x7FFFFFFFFFFFFFFFLL;
 
-struct Segment
+} // namespace
+
+struct SegmentWorkers::Segment
 {
     const PatternMatcher *matcher;
     HANDLE file;
@@ -28,6 +27,10 @@ struct Segment
     HRESULT error = S_OK;
 };
 
+namespace {
+
+using Segment = SegmentWorkers::Segment;
+
 // Lowers the shared earliest end to `end` unless another segment found
 // one earlier.
 void Lower(std::atomic<LONGLONG> &earliest, LONGLONG end)
@@ -38,18 +41,9 @@ void Lower(std::atomic<LONGLONG> &earliest, LONGLONG end)
     }
 }
 
-void Scan(Segment &segment)
+// Reads the segment into `piece`, of its pieceSize bytes, and matches it.
+void ScanSegment(Segment &segment, uint8_t *piece)
 {
-    std::vector<uint8_t> piece;
-    try
-    {
-        piece.resize(segment.pieceSize);
-    }
-    catch (const std::bad_alloc &)
-    {
-        segment.error = E_OUTOFMEMORY;
-        return;
-    }
     PatternMatcher::Cursor cursor;
     for (ULONGLONG at = segment.begin; at < segment.end;)
     {
@@ -62,7 +56,7 @@ void Scan(Segment &segment)
         where.Offset = static_cast<DWORD>(at);
         where.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
-        if (!ReadFile(segment.file, piece.data(), want, &got, &where))
+        if (!ReadFile(segment.file, piece, want, &got, &where))
         {
             DWORD error = GetLastError();
             if (error != ERROR_HANDLE_EOF)
@@ -72,7 +66,7 @@ void Scan(Segment &segment)
         if (got == 0)
             return;   // the file became shorter
         size_t end = 0;
-        int found = segment.matcher->Feed(cursor, piece.data(), got, &end);
+        int found = segment.matcher->Feed(cursor, piece, got, &end);
         if (found >= 0)
         {
             segment.pattern = found;
@@ -84,12 +78,6 @@ void Scan(Segment &segment)
     }
 }
 
-DWORD WINAPI ScanThread(void *segment)
-{
-    Scan(*static_cast<Segment *>(segment));
-    return 0;
-}
-
 } // namespace
 
 ULONGLONG SegmentBegin(ULONGLONG size, unsigned index, unsigned segments)
@@ -97,14 +85,107 @@ ULONGLONG SegmentBegin(ULONGLONG size, unsigned index, unsigned segments)
     return size / segments * index;
 }
 
-SegmentScanResult ScanInSegments(const PatternMatcher &matcher, HANDLE file, ULONGLONG size,
-                                 unsigned segments, DWORD pieceSize)
+
+SegmentWorkers::~SegmentWorkers()
 {
-    segments = std::max(1u, std::min(segments, kMaxSegments));
+    AcquireSRWLockExclusive(&lock_);
+    stopping_ = true;
+    ReleaseSRWLockExclusive(&lock_);
+    WakeAllConditionVariable(&work_);
+    // Each thread is waiting for work or about to: it ends at once.
+    for (unsigned i = 0; i < threadCount_; ++i)
+        WaitForSingleObject(threads_[i].Get(), INFINITE);
+}
+
+DWORD WINAPI SegmentWorkers::ThreadMain(void *helper)
+{
+    const Helper &h = *static_cast<const Helper *>(helper);
+    h.owner->Serve(h.place);
+    return 0;
+}
+
+void SegmentWorkers::Serve(unsigned place)
+{
+    AcquireSRWLockExclusive(&lock_);
+    for (;;)
+    {
+        unsigned index;
+        if (TakeSegment(index))
+        {
+            ++unfinished_;
+            ReleaseSRWLockExclusive(&lock_);
+            ScanTaken(index, place);
+            AcquireSRWLockExclusive(&lock_);
+            if (--unfinished_ == 0)
+                WakeAllConditionVariable(&finished_);
+            continue;
+        }
+        if (stopping_)
+            break;
+        SleepConditionVariableSRW(&work_, &lock_, INFINITE, 0);
+    }
+    ReleaseSRWLockExclusive(&lock_);
+}
+
+bool SegmentWorkers::TakeSegment(unsigned &index)
+{
+    if (next_ >= count_)
+        return false;
+    index = next_++;
+    return true;
+}
+
+void SegmentWorkers::ScanTaken(unsigned index, unsigned place)
+{
+    ScanSegment(segments_[index], buffers_[place].get());
+}
+
+// Threads up to `threads`; one that cannot be made now is tried again at
+// the next file that wants it.
+void SegmentWorkers::Hire(unsigned threads)
+{
+    threads = std::min(threads, kMaxSegments - 1);
+    while (threadCount_ < threads)
+    {
+        Helper &helper = helpers_[threadCount_];
+        helper = {this, threadCount_ + 1};
+        HANDLE thread = CreateThread(nullptr, kThreadStack, ThreadMain, &helper,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (!thread)
+            return;
+        threads_[threadCount_++].Reset(thread);
+    }
+}
+
+// A buffer of pieceSize bytes for the caller and each thread; false when
+// there is no memory for one. Made here, before any thread can use one.
+bool SegmentWorkers::HaveBuffers(unsigned places, DWORD pieceSize)
+{
+    if (pieceSize > bufferSize_)
+    {
+        for (auto &buffer : buffers_)
+            buffer.reset();
+        bufferSize_ = pieceSize;
+    }
+    for (unsigned i = 0; i < places; ++i)
+    {
+        if (!buffers_[i])
+            buffers_[i].reset(new (std::nothrow) uint8_t[bufferSize_]);
+        if (!buffers_[i])
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The segments' bounds: each reads on as far as the longest pattern less
+// one byte into the next, so that a match across a boundary is whole in
+// the segment it starts in.
+void PlanSegments(Segment *all, unsigned segments, const PatternMatcher &matcher, HANDLE file,
+                  ULONGLONG size, DWORD pieceSize, std::atomic<LONGLONG> *earliestEnd)
+{
     const ULONGLONG overlap = matcher.Longest() ? matcher.Longest() - 1 : 0;
-    std::atomic<LONGLONG> earliestEnd(kNoMatch);
-    Segment all[kMaxSegments];
-    UniqueHandle threads[kMaxSegments];
     for (unsigned i = 0; i < segments; ++i)
     {
         Segment &s = all[i];
@@ -114,26 +195,14 @@ SegmentScanResult ScanInSegments(const PatternMatcher &matcher, HANDLE file, ULO
         s.end = i + 1 == segments ? size
                                   : std::min(size, SegmentBegin(size, i + 1, segments) + overlap);
         s.pieceSize = pieceSize;
-        s.earliestEnd = &earliestEnd;
+        s.earliestEnd = earliestEnd;
     }
-    // A segment whose thread cannot be made is scanned here, after the first.
-    for (unsigned i = 1; i < segments; ++i)
-        threads[i].Reset(CreateThread(nullptr, kThreadStack, ScanThread, &all[i],
-                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    Scan(all[0]);
-    for (unsigned i = 1; i < segments; ++i)
-    {
-        if (!threads[i])
-            Scan(all[i]);
-    }
-    // The threads only read this file and match: they end when it is read,
-    // as a single read of it would.
-    for (unsigned i = 1; i < segments; ++i)
-    {
-        if (threads[i])
-            WaitForSingleObject(threads[i].Get(), INFINITE);
-    }
+}
 
+// Of the segments' matches the one ending first, of two ending at one byte
+// the earlier segment's; a failed read counts only when nothing matched.
+SegmentScanResult Outcome(const Segment *all, unsigned segments)
+{
     SegmentScanResult result;
     ULONGLONG best = 0;
     for (unsigned i = 0; i < segments; ++i)
@@ -150,4 +219,59 @@ SegmentScanResult ScanInSegments(const PatternMatcher &matcher, HANDLE file, ULO
     if (result.pattern >= 0)
         result.error = S_OK;
     return result;
+}
+
+} // namespace
+
+SegmentScanResult SegmentWorkers::Scan(const PatternMatcher &matcher, HANDLE file, ULONGLONG size,
+                                       unsigned segments, DWORD pieceSize, unsigned helpers)
+{
+    segments = std::max(1u, std::min(segments, kMaxSegments));
+    std::atomic<LONGLONG> earliestEnd(kNoMatch);
+    Segment all[kMaxSegments];
+    PlanSegments(all, segments, matcher, file, size, pieceSize, &earliestEnd);
+    Hire(std::min(helpers, segments - 1));
+    if (!HaveBuffers(threadCount_ + 1, pieceSize))
+    {
+        SegmentScanResult failed;
+        failed.error = E_OUTOFMEMORY;
+        return failed;
+    }
+    ScanAll(all, segments);
+    return Outcome(all, segments);
+}
+
+// The threads take segments 1 on; this thread the first, then what is
+// left, then waits for the ones taken. They only read this file and match:
+// they are done when it is read, as a single read of it would be.
+void SegmentWorkers::ScanAll(Segment *all, unsigned segments)
+{
+    AcquireSRWLockExclusive(&lock_);
+    segments_ = all;
+    count_ = segments;
+    next_ = 1;
+    ReleaseSRWLockExclusive(&lock_);
+    if (segments > 1)
+        WakeAllConditionVariable(&work_);
+    ScanSegment(all[0], buffers_[0].get());
+    AcquireSRWLockExclusive(&lock_);
+    unsigned index;
+    while (TakeSegment(index))
+    {
+        ReleaseSRWLockExclusive(&lock_);
+        ScanTaken(index, 0);
+        AcquireSRWLockExclusive(&lock_);
+    }
+    while (unfinished_ != 0)
+        SleepConditionVariableSRW(&finished_, &lock_, INFINITE, 0);
+    segments_ = nullptr;
+    count_ = next_ = 0;
+    ReleaseSRWLockExclusive(&lock_);
+}
+
+SegmentScanResult ScanInSegments(const PatternMatcher &matcher, HANDLE file, ULONGLONG size,
+                                 unsigned segments, DWORD pieceSize)
+{
+    SegmentWorkers workers;
+    return workers.Scan(matcher, file, size, segments, pieceSize, segments - 1);
 }

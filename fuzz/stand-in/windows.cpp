@@ -131,6 +131,27 @@ BOOL CloseHandle(HANDLE handle)
     return TRUE;
 }
 
+void AcquireSRWLockExclusive(SRWLOCK *lock)
+{
+    pthread_mutex_lock(&lock->mutex);
+}
+
+void ReleaseSRWLockExclusive(SRWLOCK *lock)
+{
+    pthread_mutex_unlock(&lock->mutex);
+}
+
+BOOL SleepConditionVariableSRW(CONDITION_VARIABLE *condition, SRWLOCK *lock, DWORD, ULONG)
+{
+    pthread_cond_wait(&condition->condition, &lock->mutex);
+    return TRUE;
+}
+
+void WakeAllConditionVariable(CONDITION_VARIABLE *condition)
+{
+    pthread_cond_broadcast(&condition->condition);
+}
+
 BOOL IsDBCSLeadByte(BYTE byte)
 {
     if (g_codePage != 932)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 #define WINAPI
 #define STDMETHODCALLTYPE
@@ -68,6 +69,24 @@ HANDLE CreateThread(void *attributes, SIZE_T stack, LPTHREAD_START_ROUTINE start
                     DWORD flags, DWORD *id);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
+
+// A slim lock and a condition variable, as POSIX ones.
+struct SRWLOCK
+{
+    pthread_mutex_t mutex;
+};
+struct CONDITION_VARIABLE
+{
+    pthread_cond_t condition;
+};
+#define SRWLOCK_INIT {PTHREAD_MUTEX_INITIALIZER}
+#define CONDITION_VARIABLE_INIT {PTHREAD_COND_INITIALIZER}
+void AcquireSRWLockExclusive(SRWLOCK *lock);
+void ReleaseSRWLockExclusive(SRWLOCK *lock);
+// Only INFINITE waits, as the targets' callers make.
+BOOL SleepConditionVariableSRW(CONDITION_VARIABLE *condition, SRWLOCK *lock, DWORD milliseconds,
+                               ULONG flags);
+void WakeAllConditionVariable(CONDITION_VARIABLE *condition);
 // Named by the owners of common/unique_handle.h; no target opens a
 // listing, loads a module, opens a registry key or frees a local block,
 // so none is defined.

@@ -85,8 +85,9 @@ echo "clean" > "$mixed/clean.txt"
 "$tools/make-test-file" "$mixed/eicar-padded.com" "$(printf '%61s' '')"   # 129 bytes
 "$tools/make-test-file" "$mixed/eicar-tail.com" 'x'
 "$tools/make-test-file" "$mixed/sub/eicar.com"
-# A signature across the boundary of the engine's 256 KiB reads.
-{ head -c 262138 /dev/zero; printf 'MORL-MARKER-ALPHA'; head -c 300000 /dev/zero; } > "$mixed/big.bin"
+# A signature across the boundary of the engine's 256 KiB reads, which in
+# a file of 512 KiB is also where the third of its four segments begins.
+{ head -c 262138 /dev/zero; printf 'MORL-MARKER-ALPHA'; head -c 262133 /dev/zero; } > "$mixed/big.bin"
 m=$(winpath "$mixed")
 check "mixed folder" 1 "$(lines "$version" \
   "$(infects "$m\\big.bin" Morl.Marker.Alpha)" \

@@ -79,6 +79,9 @@ TEST(EngineEnduranceTest, FiveThousandCallsLeaveNothingBehind)
     ScratchDir dir;
     dir.AddFile("clean.txt");
     dir.AddFile("eicar.com", FILE_ATTRIBUTE_NORMAL, TestFileContent());
+    // Large enough that the reference engine matches it on two threads,
+    // which its scanner keeps until it is released.
+    dir.AddFile("two-segments.bin", FILE_ATTRIBUTE_NORMAL, std::string(256 * 1024, 'z'));
 
     ProcessSample first{}, last{}, worst{};
     for (int call = 0; call < kCalls; ++call)

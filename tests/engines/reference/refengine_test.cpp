@@ -281,11 +281,15 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// Segments on threads of their own give what one pass gives: matches
-// across the boundaries of segments and of pieces, a later segment's match
-// that ends first, two ending at one byte on either side of a boundary.
+// Segments on threads give what one pass gives: matches across the
+// boundaries of segments and of pieces, a later segment's match that ends
+// first, two ending at one byte on either side of a boundary. One set of
+// threads serves every round, as a scanner's serves every file, with as
+// many threads as segments or fewer (the threads take the segments in
+// turn) or none.
 TEST(SegmentScanTest, ReportsWhatOnePassReports)
 {
+    SegmentWorkers workers;
     std::mt19937 rng(5);
     const size_t size = 96 * 1024;
     for (int round = 0; round < 40; ++round)
@@ -328,6 +332,15 @@ TEST(SegmentScanTest, ReportsWhatOnePassReports)
                     << "round " << round << ", " << count << " segments, pieces of " << piece;
                 EXPECT_EQ(result.error, S_OK);
             }
+        for (unsigned helpers : {segments - 1, 1u, 0u})
+        {
+            const DWORD piece = helpers ? 65536u : 4096u;
+            SegmentScanResult result =
+                workers.Scan(matcher, file.Handle(), size, segments, piece, helpers);
+            EXPECT_EQ(result.pattern, expected) << "round " << round << ", " << segments
+                                                << " segments on " << helpers << " threads";
+            EXPECT_EQ(result.error, S_OK);
+        }
     }
 }
 
