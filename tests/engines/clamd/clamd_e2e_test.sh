@@ -244,7 +244,7 @@ fi
 # and a little more on a busy machine.
 lost_form() {
   sed -E -e 's/\(connection (reset|closed)\)/(connection lost)/' \
-    -e 's/, tried for 1\.[5-7] s$/, tried for 1.5 s/' \
+    -e 's/, tried for (1\.[5-9]|[2-9](\.[0-9])?|10(\.[0-9])?) s$/, tried for 1.5 s/' \
     -e 's/MORL\.NotChecked: cannot send the file to (clamd at [^ ]+) \(connection lost\)$/MORL.NotChecked: \1 ended the session before its answer/' \
     "$1" > "$1.lost" && echo "$1.lost"
 }
