@@ -250,108 +250,120 @@ void StandInClamd::Serve(SOCKET client, bool first)
     ServeLikeClamd(client, first);
 }
 
-// One session, command by command. first: the stand-in's first session,
-// whose zVERSION the misbehaving rows answer.
+// One session, command by command.
 void StandInClamd::ServeLikeClamd(SOCKET client, bool first)
 {
-    std::string buffer;
-    std::string held;   // HeldVerdicts: verdicts not yet sent, each with its zero
-    std::string slow;   // SlowFirst: the first stream's verdict, while it waits
-    bool slowToCome = true;
-    bool versionAnswered = false;
-    unsigned id = 0;
+    SessionState session(client, first);
     for (;;)
     {
-        if (behaviour_ == Behaviour::Close && !(first && !versionAnswered))
+        if (behaviour_ == Behaviour::Close && !session.FirstVersionOwed())
             return;
-        size_t end;
-        while ((end = buffer.find('\0')) == std::string::npos)
-        {
-            if (!slow.empty())
-            {
-                const bool allCame = streams_ >= holdFirstUntil_;
-                if (!MoreWithin(client, allCame ? 300 : 5000))
-                {
-                    if (!SendReply(client, slow))
-                        return;
-                    slow.clear();
-                }
-            }
-            if (!ReceiveExactly(client, buffer, buffer.size() + 1))
-                return;
-        }
-        std::string command = buffer.substr(0, end);
-        buffer.erase(0, end + 1);
+        std::string command;
+        if (!NextCommand(session, command))
+            return;
         if (command == "zIDSESSION")
             continue;
         if (command == "zEND")
             return;
-        ++id;
-        const Behaviour behaviour = behaviour_;
+        ++session.id;
         if (command == "zVERSION")
         {
-            const bool answered = behaviour != Behaviour::Deaf &&
-                                  (!Misbehaves(behaviour) || behaviour == Behaviour::AnswerError ||
-                                   (first && !versionAnswered));
-            versionAnswered = true;
-            if (!answered && behaviour == Behaviour::Close)
+            if (!AnswerVersion(session))
                 return;
-            if (!answered)
-                continue;
-            if (!SendReply(client, "1: " + VersionReply(behaviour),
-                           behaviour == Behaviour::TrickledVersion))
-                return;
-            continue;
         }
-        if (command != "zINSTREAM")
-        {
-            SendReply(client, std::to_string(id) + ": UNKNOWN COMMAND");
-            continue;
-        }
-        std::string stream;
-        if (!ReceiveStream(client, buffer, id, stream))
-            return;
-        const int streamNumber = ++streams_;
-        if (behaviour_ == Behaviour::Slow)
-            Sleep(200);
-        switch (behaviour_.load())
-        {
-        case Behaviour::StrayReplyEverySecond:
-        case Behaviour::Silent:
-        case Behaviour::Deaf:
-            continue;
-        case Behaviour::Close:
-            return;
-        case Behaviour::HeldVerdicts:
-            if (streamNumber == closeAtStream_[0] || streamNumber == closeAtStream_[1])
-                return;
-            break;
-        default:
-            break;
-        }
-        std::string reply = Verdict(stream, id);
-        if (behaviour_ == Behaviour::SlowFirst && slowToCome)
-        {
-            slowToCome = false;
-            slow = reply;
-            continue;
-        }
-        if (behaviour_ == Behaviour::HeldVerdicts)
-        {
-            held += reply + '\0';
-            if (!buffer.empty() || MoreWithin(client, holdMs_))
-                continue;
-            reply = held.substr(0, held.size() - 1);
-            held.clear();
-        }
-        const bool secondReply = behaviour_ == Behaviour::SecondReply;
-        if (secondReply && verdictDelayMs_ > 0)
-            Sleep(static_cast<DWORD>(verdictDelayMs_));
-        if (!SendReply(client, reply, behaviour_ == Behaviour::TrickledVerdict))
-            return;
-        if (secondReply && !SendReply(client, std::to_string(id) + ": " + std::string(60000, 'x')))
+        else if (command != "zINSTREAM")
+            SendReply(client, std::to_string(session.id) + ": UNKNOWN COMMAND");
+        else if (!AnswerStream(session))
             return;
     }
+}
+
+// The next command, up to its zero. While SlowFirst's verdict waits, it
+// goes once its streams have come and the client has fallen quiet.
+bool StandInClamd::NextCommand(SessionState &session, std::string &command)
+{
+    size_t end;
+    while ((end = session.buffer.find('\0')) == std::string::npos)
+    {
+        if (!session.slow.empty())
+        {
+            const bool allCame = streams_ >= holdFirstUntil_;
+            if (!MoreWithin(session.client, allCame ? 300 : 5000))
+            {
+                if (!SendReply(session.client, session.slow))
+                    return false;
+                session.slow.clear();
+            }
+        }
+        if (!ReceiveExactly(session.client, session.buffer, session.buffer.size() + 1))
+            return false;
+    }
+    command = session.buffer.substr(0, end);
+    session.buffer.erase(0, end + 1);
+    return true;
+}
+
+// False when the session ends here.
+bool StandInClamd::AnswerVersion(SessionState &session)
+{
+    const Behaviour behaviour = behaviour_;
+    const bool answered = behaviour != Behaviour::Deaf &&
+                          (!Misbehaves(behaviour) || behaviour == Behaviour::AnswerError ||
+                           session.FirstVersionOwed());
+    session.versionAnswered = true;
+    if (!answered)
+        return behaviour != Behaviour::Close;
+    return SendReply(session.client, "1: " + VersionReply(behaviour),
+                     behaviour == Behaviour::TrickledVersion);
+}
+
+// Takes a stream and answers it as the row says. False when the session
+// ends here.
+bool StandInClamd::AnswerStream(SessionState &session)
+{
+    std::string stream;
+    if (!ReceiveStream(session.client, session.buffer, session.id, stream))
+        return false;
+    const int streamNumber = ++streams_;
+    if (behaviour_ == Behaviour::Slow)
+        Sleep(200);
+    switch (behaviour_.load())
+    {
+    case Behaviour::StrayReplyEverySecond:
+    case Behaviour::Silent:
+    case Behaviour::Deaf:
+        return true;
+    case Behaviour::Close:
+        return false;
+    case Behaviour::HeldVerdicts:
+        if (streamNumber == closeAtStream_[0] || streamNumber == closeAtStream_[1])
+            return false;
+        break;
+    default:
+        break;
+    }
+    std::string reply = Verdict(stream, session.id);
+    if (behaviour_ == Behaviour::SlowFirst && session.slowToCome)
+    {
+        session.slowToCome = false;
+        session.slow = reply;
+        return true;
+    }
+    if (behaviour_ == Behaviour::HeldVerdicts)
+    {
+        session.held += reply + '\0';
+        if (!session.buffer.empty() || MoreWithin(session.client, holdMs_))
+            return true;
+        reply = session.held.substr(0, session.held.size() - 1);
+        session.held.clear();
+    }
+    const bool secondReply = behaviour_ == Behaviour::SecondReply;
+    if (secondReply && verdictDelayMs_ > 0)
+        Sleep(static_cast<DWORD>(verdictDelayMs_));
+    if (!SendReply(session.client, reply, behaviour_ == Behaviour::TrickledVerdict))
+        return false;
+    return !secondReply ||
+           SendReply(session.client, std::to_string(session.id) + ": " + std::string(60000, 'x'));
 }
 
 // The chunks of one zINSTREAM, up to the empty one, into stream. False

@@ -125,7 +125,27 @@ private:
     void Accept();
     void JoinEnded();
     void Serve(SOCKET client, bool first);
+    // What one session has taken and owes.
+    struct SessionState
+    {
+        SessionState(SOCKET session, bool isFirst) : client(session), first(isFirst) {}
+
+        SOCKET client;
+        bool first;                    // the stand-in's first session
+        std::string buffer;            // bytes taken and not yet read
+        std::string held;              // HeldVerdicts: verdicts not yet sent, each with its zero
+        std::string slow;              // SlowFirst: the first stream's verdict, while it waits
+        bool slowToCome = true;
+        bool versionAnswered = false;
+        unsigned id = 0;               // the number of the last command
+        // The rows "error", "close" and "silent" answer this zVERSION still.
+        bool FirstVersionOwed() const { return first && !versionAnswered; }
+    };
+
     void ServeLikeClamd(SOCKET client, bool first);
+    bool NextCommand(SessionState &session, std::string &command);
+    bool AnswerVersion(SessionState &session);
+    bool AnswerStream(SessionState &session);
     bool ReceiveStream(SOCKET client, std::string &buffer, unsigned id, std::string &stream);
     std::string Verdict(const std::string &stream, unsigned id) const;
     bool Refuse(SOCKET client, unsigned id);
