@@ -374,7 +374,7 @@ for case in "error|clamd at %s could not scan the file: Can't create temporary f
     python3 "$(dirname "$0")/../../stand-ins/stand_in_clamd.py" "$mode" "$work/stand-in.port" &
     stand_in=$!
     waited=0
-    while [ ! -s "$work/stand-in.port" ] && [ $waited -lt 100 ]; do sleep 0.05; waited=$((waited + 1)); done
+    while [ ! -s "$work/stand-in.port" ] && [ $waited -lt 600 ]; do sleep 0.05; waited=$((waited + 1)); done
     standd=127.0.0.1:$(cat "$work/stand-in.port")
     MORL_CLAMD="$standd;connect=300;reply=500$off" morlscan "$(winpath "$single")" > "$work/single.out"
     code=$?
