@@ -1,8 +1,11 @@
 // The clamd engine's objects driven as the library drives them, against
 // the suite's main daemon (its port in the file that
-// MORL_TEST_CLAMD_PORT_FILE names) and against stand-ins that answer
-// wrongly or not at all: for what a folder walk cannot show, such as a
-// pause longer than the daemon's idle limit or files in a set order.
+// MORL_TEST_CLAMD_PORT_FILE names) and against clamd stand-ins
+// (tests/stand-ins/clamd/) that answer wrongly, late or not at all: for
+// what a folder walk cannot show, such as a pause longer than the
+// daemon's idle limit or files in a set order. A wait is held to a
+// generous bound of its limit, and what the stand-in saw is read once it
+// has seen all it will, so that a slow machine fails none of them.
 #include "engines/clamd/clamd_engine.h"
 #include "engines/clamd/settings.h"
 #include "engines/clamd/version_mapping.h"
