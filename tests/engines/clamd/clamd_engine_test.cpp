@@ -208,7 +208,7 @@ TEST_F(ClamdEngineTest, SessionEndedByTheDaemonsIdleLimitIsOpenedAgain)
     // The daemon ends a session of the test's own that stays idle as long
     // as the engine's: so it has ended the engine's too.
     std::string ended = IdleSessionEnd(daemon.substr(daemon.find(':') + 1),
-                                       kDaemonIdleLimitMs * 3);
+                                       GenerousBoundMs(kDaemonIdleLimitMs));
     ASSERT_EQ(ended, "COMMAND READ TIMED OUT\n");
 
     std::string name;
