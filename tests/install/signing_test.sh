@@ -75,7 +75,7 @@ ess_cert_id_alg = sha256
 EOF_CNF
 python3 "$root/tests/install/timestamp-responder" "$work/tsa" 2> "$work/tsa/stderr" &
 responder=$!
-for _ in $(seq 100); do [ -s "$work/tsa/port" ] || sleep 0.1; done
+for _ in $(seq 600); do [ -s "$work/tsa/port" ] || sleep 0.1; done
 [ -s "$work/tsa/port" ] || { kill "$responder"; cat "$work/tsa/stderr"; e2e_abort "the time-stamp authority did not start"; }
 # No proxy stands between the signer and the loopback.
 if env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY \

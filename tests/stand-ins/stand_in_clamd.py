@@ -10,7 +10,10 @@ first connection's zVERSION is answered as clamd answers it):
           connection as soon as it is accepted
   silent  takes every byte and answers nothing more
 
-It runs until it is killed, for at most ten minutes.
+It runs until it is killed, for at most ten minutes. Its modes are the
+rows of the same names in the table of the engine tests' stand-in
+(tests/stand-ins/clamd/stand_in_clamd.h): the scripts run on the Linux
+side, where a stand-in of their own starts at once, without Wine.
 """
 import socket
 import sys

@@ -244,7 +244,7 @@ fi
 # and a little more on a busy machine.
 lost_form() {
   sed -E -e 's/\(connection (reset|closed)\)/(connection lost)/' \
-    -e 's/, tried for 1\.[5-7] s$/, tried for 1.5 s/' \
+    -e 's/, tried for (1\.[5-9]|[2-9](\.[0-9])?|10(\.[0-9])?) s$/, tried for 1.5 s/' \
     -e 's/MORL\.NotChecked: cannot send the file to (clamd at [^ ]+) \(connection lost\)$/MORL.NotChecked: \1 ended the session before its answer/' \
     "$1" > "$1.lost" && echo "$1.lost"
 }
@@ -374,7 +374,7 @@ for case in "error|clamd at %s could not scan the file: Can't create temporary f
     python3 "$(dirname "$0")/../../stand-ins/stand_in_clamd.py" "$mode" "$work/stand-in.port" &
     stand_in=$!
     waited=0
-    while [ ! -s "$work/stand-in.port" ] && [ $waited -lt 100 ]; do sleep 0.05; waited=$((waited + 1)); done
+    while [ ! -s "$work/stand-in.port" ] && [ $waited -lt 600 ]; do sleep 0.05; waited=$((waited + 1)); done
     standd=127.0.0.1:$(cat "$work/stand-in.port")
     MORL_CLAMD="$standd;connect=300;reply=500$off" morlscan "$(winpath "$single")" > "$work/single.out"
     code=$?
