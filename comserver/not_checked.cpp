@@ -1,8 +1,6 @@
 #include "comserver/not_checked.h"
 #include "comserver/file_handle.h"
 
-const char kNotCheckedPrefix[] = "MORL.NotChecked: ";
-
 namespace {
 
 // Reasons may quote a daemon's reply: keep the line short.

@@ -8,6 +8,7 @@
 // contract view for host authors; --json prints one JSON object a line.
 // kUsage below is the full description of the forms and the exit codes.
 #include "common/unique_handle.h"
+#include "contract/status_texts.h"
 #include "host/arguments.h"
 #include "host/engine_server.h"
 #include "host/file_version.h"
@@ -23,6 +24,7 @@
 #include "host/text.h"
 #include "host/tree_walk.h"
 #include "host/unix_path.h"
+#include "morl_version.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +34,6 @@
 #include <vector>
 
 namespace {
-
-const wchar_t kVersion[] = L"1.2.0";
 
 const wchar_t kUsage[] =
     L"usage: morlscan [OPTION...] [--] DIR|FILE...\n"
@@ -104,8 +104,6 @@ const wchar_t kUsage[] =
 constexpr int kClean = 0;
 constexpr int kInfected = 1;
 constexpr int kFailed = 2;
-
-const char kCannotCreateKernel[] = "Error: Cannot initialize MORL kernel";
 
 Output out(STD_OUTPUT_HANDLE);
 Output err(STD_ERROR_HANDLE);
@@ -446,7 +444,7 @@ private:
         else if (notChecked)
             EmitText(Printable(shown) + L"  not checked: " + Printable(text));
         else
-            EmitText(Printable(shown) + FromAnsi(kInfects) + Printable(text));
+            EmitText(Printable(shown) + FromAnsi(kInfectsSeparator) + Printable(text));
     }
 
     void Summary(ULONGLONG ms)
@@ -520,7 +518,7 @@ int Raw(const MorlLibrary &morl, const Arguments &args, const std::vector<Folder
 
 int Version(const MorlLibrary &morl)
 {
-    out.Line(std::wstring(L"morlscan ") + kVersion);
+    out.Line(L"morlscan " + FromAnsi(MORL_VERSION));
     std::wstring version = FileVersion(morl.Module());
     out.Line(L"morl.dll " + (version.empty() ? L"(no version information)" : version));
     // A call without a folder starts the engine and lists nothing.

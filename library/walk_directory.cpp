@@ -3,14 +3,15 @@
 #include "library/folder_names.h"
 #include "common/device_name.h"
 #include "common/unique_handle.h"
+#include "contract/path_room.h"
 
 #include <windows.h>
 #include <cstring>
 
 namespace {
-// Room of the search pattern and of each full path: 256 characters and
-// the terminating zero.
-constexpr size_t kPathRoom = 257;
+// Room of the search pattern and of each full path, with the terminating
+// zero.
+constexpr size_t kPathRoom = kMaxLibraryPathLength + 1;
 
 // Writes dir, a backslash and tail into room; false when that would not
 // fit, in which case room is left untouched.

@@ -1,12 +1,13 @@
 #include "engines/clamd/folder_cursor.h"
+#include "contract/path_room.h"
 
 #include <cstring>
 
 namespace {
 
 // The host checks no directory, nor a file whose full path is longer than
-// the 256 characters that its walk has room for.
-constexpr size_t kHostPathRoom = 256;
+// its walk has room for.
+constexpr size_t kHostPathRoom = kMaxLibraryPathLength;
 
 bool IsCandidate(const WIN32_FIND_DATAA &entry)
 {

@@ -1,4 +1,5 @@
 #include "engines/clamd/reply_parser.h"
+#include "contract/status_texts.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ bool EndsWith(const std::string &text, const std::string &suffix)
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-const char kSeparator[] = "***Infects***";
-
 } // namespace
 
 std::string CleanInfectionName(const std::string &name)
@@ -33,9 +32,9 @@ std::string CleanInfectionName(const std::string &name)
         if (c < 0x20 || c > 0x7E)
             c = '?';
     // Turning stars into '?' makes no new separator: one pass removes all.
-    for (size_t at = clean.find(kSeparator); at != std::string::npos;
-         at = clean.find(kSeparator, at + 1))
-        for (size_t i = at; i < at + sizeof kSeparator - 1; ++i)
+    for (size_t at = clean.find(kInfectsMark); at != std::string::npos;
+         at = clean.find(kInfectsMark, at + 1))
+        for (size_t i = at; i < at + sizeof kInfectsMark - 1; ++i)
             if (clean[i] == '*')
                 clean[i] = '?';
     return clean;

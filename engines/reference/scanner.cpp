@@ -22,10 +22,12 @@ namespace {
 constexpr DWORD kPieceSize = 256 * 1024;
 
 // A file this large is matched in segments of at least kMinSegment bytes,
-// one thread each, as many as there are processors and kMaxSegments at
-// most: matching, not reading, is what a large file's scan waits for.
+// one thread each, as many as there are processors and kMaxSegmentsPerFile
+// at most: matching, not reading, is what a large file's scan waits for;
+// beyond that many threads the reads compete more than they gain.
 constexpr ULONGLONG kMinSegment = 8 * 1024 * 1024;
-constexpr unsigned kMaxSegments = 8;
+constexpr unsigned kMaxSegmentsPerFile = 8;
+static_assert(kMaxSegmentsPerFile <= kMaxSegments);
 
 unsigned SegmentsFor(ULONGLONG size)
 {
@@ -37,8 +39,8 @@ unsigned SegmentsFor(ULONGLONG size)
     ULONGLONG segments = size / kMinSegment;
     if (segments > processors)
         segments = processors;
-    if (segments > kMaxSegments)
-        segments = kMaxSegments;
+    if (segments > kMaxSegmentsPerFile)
+        segments = kMaxSegmentsPerFile;
     return segments ? static_cast<unsigned>(segments) : 1u;
 }
 
@@ -111,7 +113,7 @@ private:
         }
         catch (const std::bad_alloc &)
         {
-            infection_ = "MORL.NotChecked: out of memory";
+            infection_ = kNotCheckedOutOfMemory;
         }
         return ENGINE_E_INFECTED;
     }

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr unsigned kMaxSegments = 64;
 constexpr SIZE_T kThreadStack = 64 * 1024;
 constexpr LONGLONG kNoMatch = 0x7FFFFFFFFFFFFFFFLL;
 

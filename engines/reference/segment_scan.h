@@ -17,10 +17,13 @@ struct SegmentScanResult
     HRESULT error = S_OK;  // a read that failed, when nothing matched
 };
 
+// The most segments that one scan runs at once: the room of its tables.
+constexpr unsigned kMaxSegments = 64;
+
 // Where segment `index` of `segments` begins in a file of `size` bytes.
 ULONGLONG SegmentBegin(ULONGLONG size, unsigned index, unsigned segments);
 
-// Scans the first `size` bytes of `file` in `segments` segments (1 to 64),
+// Scans the first `size` bytes of `file` in `segments` segments (1 to kMaxSegments),
 // each read in pieces of `pieceSize` bytes; the calling thread takes the
 // first.
 SegmentScanResult ScanInSegments(const PatternMatcher &matcher, HANDLE file, ULONGLONG size,
