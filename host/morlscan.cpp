@@ -48,7 +48,7 @@ const wchar_t kUsage[] =
     L"link, else a copy), and reported by the name given.\n"
     L"\n"
     L"Output: the engine's version line, then a line for each reported file,\n"
-    L"  DIR\\NAME  ***Infects***  INFECTION\n"
+    L"  DIR\\NAME  " MORL_INFECTS_MARK L"  INFECTION\n"
     L"  DIR\\NAME  not checked: REASON       (the engine could not judge it)\n"
     L"named by its long name within DIR as given, and at the end the block\n"
     L"  ----------- summary -----------\n"
