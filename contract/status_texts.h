@@ -23,5 +23,9 @@ inline constexpr char kInfectsSeparator[] = "  " MORL_INFECTS_MARK "  ";
 // reported, under a name that tells it apart.
 #define MORL_NOT_CHECKED_PREFIX "MORL.NotChecked: "
 inline constexpr char kNotCheckedPrefix[] = MORL_NOT_CHECKED_PREFIX;
+// The reason of a file given up because no daemon or server that the
+// engine relies on answers begins so ("cannot reach clamd at ..."): an
+// outage, which a host may tell once besides the files' lines.
+inline constexpr char kUnreachableReasonPrefix[] = "cannot reach ";
 // The name when even the reason could not be put together.
 inline constexpr char kNotCheckedOutOfMemory[] = MORL_NOT_CHECKED_PREFIX "out of memory";

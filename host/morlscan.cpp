@@ -212,7 +212,7 @@ struct Outage
 
     void Count(const std::wstring &shown, const std::string &reason)
     {
-        if (reason.compare(0, std::strlen(kUnreachablePrefix), kUnreachablePrefix) != 0)
+        if (reason.compare(0, std::strlen(kUnreachableReasonPrefix), kUnreachableReasonPrefix) != 0)
             return;
         if (files++ == 0)
         {

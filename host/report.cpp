@@ -1,7 +1,5 @@
 #include "host/report.h"
 
-const char kUnreachablePrefix[] = "cannot reach ";
-
 StatusReport ParseStatusText(const std::string &text)
 {
     StatusReport report;

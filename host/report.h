@@ -7,11 +7,6 @@
 #include <string>
 #include <vector>
 
-// The reason with which an engine gives a file up when none of its
-// daemons answers (the clamd engine's "cannot reach clamd at ..."): an
-// outage, which morlscan tells once besides the files' lines.
-extern const char kUnreachablePrefix[];
-
 struct ReportedFile
 {
     std::string name;        // as the library gave it: ANSI, below the folder
