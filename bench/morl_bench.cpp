@@ -9,6 +9,7 @@
 // median of the pairs' ratios, which cancels the machine's slow drifts.
 #include "bench/noop_engine.h"
 #include "contract/engine_contract.h"
+#include "contract/status_texts.h"
 #include "host/morl_library.h"
 
 #include <algorithm>
@@ -97,7 +98,7 @@ int ScanListing(IEngineScanner *scanner, const char *dir, std::string &text)
             continue;
         text += '\n';
         text += entry.cFileName;
-        text += "  ***Infects***  ";
+        text += kInfectsSeparator;
         text += name;
         result = 1;
     } while (FindNextFileA(listing, &entry));

@@ -2,8 +2,6 @@
 #include "comserver/file_handle.h"
 #include "common/printable.h"
 
-const char kNotCheckedPrefix[] = "MORL.NotChecked: ";
-
 namespace {
 
 // Reasons may quote a daemon's reply: keep the line short.

@@ -1,15 +1,14 @@
 // What an engine answers for a file that it could not judge. Hosts count
 // only "infected" as a finding, so a file without a verdict is reported as
-// infected under a name of one fixed form, unless the administrator chose
-// a failure instead (which the library counts as clean):
-//
-//   MORL.NotChecked: <reason>
+// infected under a name of one fixed form (kNotCheckedPrefix, then the
+// reason), unless the administrator chose a failure, which the library
+// counts as clean.
 #pragma once
+
+#include "contract/status_texts.h"
 
 #include <windows.h>
 #include <string>
-
-extern const char kNotCheckedPrefix[];   // "MORL.NotChecked: "
 
 // The infection name for reason: one line of printable ASCII, cut short.
 std::string NotCheckedName(const std::string &reason);

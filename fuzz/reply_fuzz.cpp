@@ -2,19 +2,18 @@
 // and a reply built from any name reads back as that name, cleaned: only
 // printable ASCII, no report separator, cut short.
 #include "check.h"
+#include "contract/status_texts.h"
 #include "engines/clamd/reply_parser.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 namespace {
 
-const std::string kSeparator = "***Infects***";
-
 // A text the parser gives out: fit for a report line and a terminal.
 bool IsClean(const std::string &text)
 {
     return IsPrintableAscii(text) && text.size() <= kMaxInfectionNameBytes &&
-           text.find(kSeparator) == std::string::npos;
+           text.find(kInfectsMark) == std::string::npos;
 }
 
 // Whether text is in reply, where a '?' of text stands for any byte.

@@ -2,6 +2,7 @@
 // double-byte code page, the line names what follows the last separator,
 // goes in whole or not at all, and leaves the text terminated.
 #include "check.h"
+#include "contract/status_texts.h"
 #include "library/check_file.h"
 #include "library/scanner_reference.h"
 #include "fuzz/stand-in/stand_in.h"
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string now(status.Bytes(), status.Length());
     FUZZ_CHECK(status.Bytes()[status.Length()] == '\0', "the text ends in its zero");
     FUZZ_CHECK((verdict == FileVerdict::Infected) == named, "a named infection counts");
-    const std::string line = "\n" + path.substr(NameStart(path, doubleByte)) + "  ***Infects***  " + infection;
+    const std::string line = "\n" + path.substr(NameStart(path, doubleByte)) + kInfectsSeparator + infection;
     if (named && old.size() + line.size() <= limit)
         FUZZ_CHECK(now == old + line, "the line is written whole");
     else

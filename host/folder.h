@@ -1,12 +1,15 @@
 // Folder paths, as morl.dll must be given them: ScanDirectory takes an
-// ANSI text, and lists nothing when it is longer than 254 characters or
-// names no folder.
+// ANSI text, and lists nothing when it is longer than
+// kMaxLibraryFolderLength characters or names no folder.
 #pragma once
+
+#include "contract/path_room.h"
 
 #include <string>
 
-// The longest directory text whose search pattern fits the library's room.
-constexpr size_t kMaxLibraryFolderLength = 254;
+// The longest directory text whose search pattern (the text and "\*")
+// fits the library's room.
+constexpr size_t kMaxLibraryFolderLength = kMaxLibraryPathLength - 2;
 
 // The ANSI text by which the library can reach folder, of at most
 // maxLength bytes: the folder as given when the ANSI code page holds it

@@ -52,14 +52,14 @@ Reach ReachOf(const ListedFile &file)
 
 bool Fits(size_t folderLength, size_t nameLength)
 {
-    return folderLength + 1 + nameLength <= kLibraryPathRoom;
+    return folderLength + 1 + nameLength <= kMaxLibraryPathLength;
 }
 
 } // namespace
 
 size_t LongestFolderTextFor(const Listing &listing)
 {
-    size_t longest = kLibraryPathRoom;
+    size_t longest = kMaxLibraryPathLength;
     for (const ListedFile &file : listing.fileEntries)
     {
         Reach reach = ReachOf(file);
@@ -67,7 +67,7 @@ size_t LongestFolderTextFor(const Listing &listing)
         // for a device's name the \\?\ form of an absolute text also takes
         // its prefix.
         auto roomLeft = [](size_t nameLength) {
-            return nameLength < kLibraryPathRoom ? kLibraryPathRoom - 1 - nameLength : 0;
+            return nameLength < kMaxLibraryPathLength ? kMaxLibraryPathLength - 1 - nameLength : 0;
         };
         size_t length = 0;
         if (reach.own)

@@ -9,6 +9,7 @@
 // kUsage below is the full description of the forms and the exit codes.
 #include "common/system_text.h"
 #include "common/unique_handle.h"
+#include "contract/status_texts.h"
 #include "host/arguments.h"
 #include "host/engine_server.h"
 #include "host/file_version.h"
@@ -24,6 +25,7 @@
 #include "host/text.h"
 #include "host/tree_walk.h"
 #include "host/unix_path.h"
+#include "morl_version.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +35,6 @@
 #include <vector>
 
 namespace {
-
-const wchar_t kVersion[] = L"1.2.0";
 
 const wchar_t kUsage[] =
     L"usage: morlscan [OPTION...] [--] DIR|FILE...\n"
@@ -49,7 +49,7 @@ const wchar_t kUsage[] =
     L"link, else a copy), and reported by the name given.\n"
     L"\n"
     L"Output: the engine's version line, then a line for each reported file,\n"
-    L"  DIR\\NAME  ***Infects***  INFECTION\n"
+    L"  DIR\\NAME  " MORL_INFECTS_MARK L"  INFECTION\n"
     L"  DIR\\NAME  not checked: REASON       (the engine could not judge it)\n"
     L"named by its long name within DIR as given, and at the end the block\n"
     L"  ----------- summary -----------\n"
@@ -105,8 +105,6 @@ const wchar_t kUsage[] =
 constexpr int kClean = 0;
 constexpr int kInfected = 1;
 constexpr int kFailed = 2;
-
-const char kCannotCreateKernel[] = "Error: Cannot initialize MORL kernel";
 
 Output out(STD_OUTPUT_HANDLE);
 Output err(STD_ERROR_HANDLE);
@@ -215,7 +213,7 @@ struct Outage
 
     void Count(const std::wstring &shown, const std::string &reason)
     {
-        if (reason.compare(0, std::strlen(kUnreachablePrefix), kUnreachablePrefix) != 0)
+        if (reason.compare(0, std::strlen(kUnreachableReasonPrefix), kUnreachableReasonPrefix) != 0)
             return;
         if (files++ == 0)
         {
@@ -449,7 +447,7 @@ private:
         else if (notChecked)
             EmitText(Printable(shown) + L"  not checked: " + Printable(text));
         else
-            EmitText(Printable(shown) + FromAnsi(kInfects) + Printable(text));
+            EmitText(Printable(shown) + FromAnsi(kInfectsSeparator) + Printable(text));
     }
 
     void Summary(ULONGLONG ms)
@@ -523,7 +521,7 @@ int Raw(const MorlLibrary &morl, const Arguments &args, const std::vector<Folder
 
 int Version(const MorlLibrary &morl)
 {
-    out.Line(std::wstring(L"morlscan ") + kVersion);
+    out.Line(L"morlscan " + FromAnsi(MORL_VERSION));
     std::wstring version = FileVersion(morl.Module());
     out.Line(L"morl.dll " + (version.empty() ? L"(no version information)" : version));
     // A call without a folder starts the engine and lists nothing.

@@ -1,9 +1,5 @@
 #include "host/report.h"
 
-const char kInfects[] = "  ***Infects***  ";
-const char kNotCheckedPrefix[] = "MORL.NotChecked: ";
-const char kUnreachablePrefix[] = "cannot reach ";
-
 StatusReport ParseStatusText(const std::string &text)
 {
     StatusReport report;
@@ -22,12 +18,12 @@ StatusReport ParseStatusText(const std::string &text)
         }
         else
         {
-            size_t separator = line.find(kInfects);
+            size_t separator = line.find(kInfectsSeparator);
             if (separator != std::string::npos)
             {
                 ReportedFile file;
                 file.name = line.substr(0, separator);
-                file.infection = line.substr(separator + sizeof kInfects - 1);
+                file.infection = line.substr(separator + sizeof kInfectsSeparator - 1);
                 report.files.push_back(file);
             }
             else if (!report.files.empty() && !closingLineFeed)

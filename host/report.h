@@ -2,19 +2,10 @@
 // the engine's first line, then one entry for each reported file.
 #pragma once
 
+#include "contract/status_texts.h"
+
 #include <string>
 #include <vector>
-
-// The library's separator between a file's name and its infection.
-extern const char kInfects[];
-// The infection name by which an engine says that it could not judge a
-// file; the reason follows it.
-extern const char kNotCheckedPrefix[];
-
-// The reason with which an engine gives a file up when none of its
-// daemons answers (the clamd engine's "cannot reach clamd at ..."): an
-// outage, which morlscan tells once besides the files' lines.
-extern const char kUnreachablePrefix[];
 
 struct ReportedFile
 {

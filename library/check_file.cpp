@@ -1,5 +1,6 @@
 #include "library/check_file.h"
 #include "contract/engine_contract.h"
+#include "contract/status_texts.h"
 #include "library/scanner_reference.h"
 #include "library/status_text.h"
 
@@ -7,8 +8,6 @@
 #include <cstring>
 
 namespace {
-const char kSeparator[] = "  ***Infects***  ";
-
 // What follows the last backslash. In a double-byte code page the second
 // byte of a character may be 0x5C too; such a byte is part of the name,
 // not a separator. In single-byte code pages this is the last 0x5C byte.
@@ -32,14 +31,14 @@ void AppendReportLine(const char *fileName, const char *infection)
     StatusText &status = TheStatusText();
     size_t fileNameLength = std::strlen(fileName);
     size_t infectionLength = std::strlen(infection);
-    size_t fixed = 1 + (sizeof kSeparator - 1);
+    size_t fixed = 1 + (sizeof kInfectsSeparator - 1);
     if (fileNameLength > SIZE_MAX - fixed - infectionLength)
         return;
     if (!status.Reserve(fixed + fileNameLength + infectionLength))
         return;
     status.Append("\n");
     status.Append(fileName);
-    status.Append(kSeparator);
+    status.Append(kInfectsSeparator);
     status.Append(infection);
 }
 }

@@ -1,15 +1,13 @@
 #include "library/start_engine.h"
 #include "library/com_ptr.h"
 #include "contract/engine_contract.h"
+#include "contract/status_texts.h"
 #include "library/scanner_reference.h"
 #include "library/status_text.h"
 
 #include <cstdio>
 
 namespace {
-const char kCannotCreate[] = "Error: Cannot initialize MORL kernel";
-const char kPendingErrorPrefix[] = "MORL Kernel1: ";
-const char kInitializeErrorPrefix[] = "MORL Kernel2: ";
 const char kVersionUnknown[] = "MORL version unknown";
 
 // Room for the longest line either format below can give, and its zero.
@@ -52,7 +50,7 @@ bool StartEngine()
                                   IID_IEngineKernel, kernel.PutVoid());
     if (FAILED(hr) || !kernel)
     {
-        TheStatusText().Replace(kCannotCreate);
+        TheStatusText().Replace(kCannotCreateKernel);
         return false;
     }
 

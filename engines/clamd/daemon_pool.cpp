@@ -4,6 +4,7 @@
 #include "comserver/file_handle.h"
 #include "comserver/not_checked.h"
 #include "common/last_error.h"
+#include "contract/status_texts.h"
 
 #include <winternl.h>
 
@@ -175,7 +176,7 @@ bool DaemonPool::OpenFirst(unsigned long turn, ULONGLONG until)
 std::string DaemonPool::Unreachable() const
 {
     // In the order of the settings, whichever came first this time.
-    std::string failure = "cannot reach clamd at ";
+    std::string failure = std::string(kUnreachableReasonPrefix) + "clamd at ";
     for (size_t index = 0; index < settings_.daemons.size(); ++index)
         failure += (index ? ", " : "") + AddressText(settings_.daemons[index]) + " (" +
                    reasons_[index] + ")";

@@ -1,23 +1,11 @@
 #include "engines/clamd/folder_cursor.h"
 
-#include <cstring>
-
 namespace {
 
-// The host checks no directory, nor a file whose full path is longer than
-// the 256 characters that its walk has room for.
-constexpr size_t kHostPathRoom = 256;
-
+// The host checks no directory, and neither of the folder's own entries.
 bool IsCandidate(const WIN32_FIND_DATAA &entry)
 {
-    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// A name with a character that the code page could not hold ('?' in its
-// place) reaches no file: the host turns to the short name.
-bool NameReaches(const std::string &path, const char *name)
-{
-    return path.size() <= kHostPathRoom && std::strchr(name, '?') == nullptr;
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !IsDotEntry(entry);
 }
 
 } // namespace
@@ -25,6 +13,8 @@ bool NameReaches(const std::string &path, const char *name)
 void FolderCursor::Close()
 {
     find_.Reset();
+    names_.reset();
+    texts_.reset();
 }
 
 bool FolderCursor::StartAfter(const std::string &path)
@@ -33,11 +23,19 @@ bool FolderCursor::StartAfter(const std::string &path)
     size_t slash = path.rfind('\\');
     if (slash == std::string::npos)
         return false;
+    // The folder's text is the path's up to its last backslash: a path in
+    // the \\?\ form (a device's name) or by the folder's short path gives
+    // another text than the host's, and the paths after it miss until the
+    // cursor starts again.
     folder_ = path.substr(0, slash + 1);
+    dir_ = path.substr(0, slash);
+    pattern_ = folder_ + "*";
     const std::string name = path.substr(slash + 1);
-    find_.Reset(FindFirstFileA((folder_ + "*").c_str(), &entry_));
+    find_.Reset(FindFirstFileA(pattern_.c_str(), &entry_));
     if (!find_)
         return false;
+    texts_ = std::make_unique<FolderTexts>(dir_.c_str());
+    names_ = std::make_unique<FolderNames>(pattern_.c_str());
     do
     {
         if (name == entry_.cFileName || name == entry_.cAlternateFileName)
@@ -56,18 +54,13 @@ bool FolderCursor::Next(FolderEntry &entry)
             Close();
             return false;
         }
-        if (!IsCandidate(entry_))
+        char room[kPathRoom];
+        if (!IsCandidate(entry_) || !BuildPathToCheck(room, *texts_, entry_, *names_))
             continue;
-        entry.path = folder_ + entry_.cFileName;
+        entry.path = room;
         entry.shortPath.clear();
         if (entry_.cAlternateFileName[0] != '\0')
             entry.shortPath = folder_ + entry_.cAlternateFileName;
-        if (!NameReaches(entry.path, entry_.cFileName))
-        {
-            if (entry.shortPath.empty() || entry.shortPath.size() > kHostPathRoom)
-                continue;
-            entry.path = entry.shortPath;
-        }
         return true;
     }
     return false;

@@ -1,5 +1,6 @@
 #include "engines/clamd/reply_parser.h"
 #include "common/printable.h"
+#include "contract/status_texts.h"
 
 namespace {
 
@@ -23,17 +24,15 @@ bool EndsWith(const std::string &text, const std::string &suffix)
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-const char kSeparator[] = "***Infects***";
-
 } // namespace
 
 std::string CleanInfectionName(const std::string &name)
 {
     std::string clean = PrintableAscii(name, kMaxInfectionNameBytes);
     // Turning stars into '?' makes no new separator: one pass removes all.
-    for (size_t at = clean.find(kSeparator); at != std::string::npos;
-         at = clean.find(kSeparator, at + 1))
-        for (size_t i = at; i < at + sizeof kSeparator - 1; ++i)
+    for (size_t at = clean.find(kInfectsMark); at != std::string::npos;
+         at = clean.find(kInfectsMark, at + 1))
+        for (size_t i = at; i < at + sizeof kInfectsMark - 1; ++i)
             if (clean[i] == '*')
                 clean[i] = '?';
     return clean;

@@ -16,7 +16,6 @@
 namespace {
 
 // The name when even the reason's text cannot be had.
-const char kOutOfMemoryName[] = "MORL.NotChecked: out of memory";
 
 // A plain file of the listing that is a folder by the time it is opened
 // was replaced: as a file it is gone, and not reported.
@@ -63,7 +62,7 @@ public:
         {
             if (!pool_->ReportsNotChecked())
                 return E_OUTOFMEMORY;
-            name_ = kOutOfMemoryName;
+            name_ = kNotCheckedOutOfMemory;
         }
         return ENGINE_E_INFECTED;
     }

@@ -2,17 +2,12 @@
 #pragma once
 
 #include "comserver/server_module.h"
-#include "contract/engine_contract.h"
+#include "contract/kernel_failures.h"
 #include "engines/reference/pattern_matcher.h"
 #include "engines/reference/signatures.h"
 
 #include <memory>
 #include <string>
-
-// Failures of the kernel's own facility, for which it has an error text.
-inline constexpr HRESULT ENGINE_E_BAD_SIGNATURES = KernelFailure(1);
-inline constexpr HRESULT ENGINE_E_NOT_INITIALIZED = KernelFailure(2);
-inline constexpr HRESULT ENGINE_E_BAD_SETTINGS = KernelFailure(3);
 
 // Signatures ready for scanning; shared by a kernel and its scanners.
 struct LoadedSignatures

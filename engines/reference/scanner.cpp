@@ -31,6 +31,7 @@ constexpr DWORD kPieceSize = 256 * 1024;
 // segment costs a wake-up, not a thread.
 constexpr ULONGLONG kSegment = 128 * 1024;
 constexpr unsigned kMaxThreads = 8;
+static_assert(kMaxThreads <= kMaxSegments);
 
 unsigned CountProcessors()
 {
@@ -59,8 +60,8 @@ unsigned SegmentsFor(ULONGLONG size)
     if (Threads() < 2)
         return 1;
     ULONGLONG segments = size / kSegment;
-    if (segments > SegmentWorkers::kMaxSegments)
-        segments = SegmentWorkers::kMaxSegments;
+    if (segments > kMaxSegments)
+        segments = kMaxSegments;
     return segments ? static_cast<unsigned>(segments) : 1u;
 }
 
@@ -128,7 +129,7 @@ private:
         }
         catch (const std::bad_alloc &)
         {
-            infection_ = "MORL.NotChecked: out of memory";
+            infection_ = kNotCheckedOutOfMemory;
         }
         return ENGINE_E_INFECTED;
     }

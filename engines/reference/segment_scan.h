@@ -21,6 +21,9 @@ struct SegmentScanResult
     HRESULT error = S_OK;  // a read that failed, when nothing matched
 };
 
+// The most segments that one scan runs at once: the room of its tables.
+constexpr unsigned kMaxSegments = 64;
+
 // Where segment `index` of `segments` begins in a file of `size` bytes.
 ULONGLONG SegmentBegin(ULONGLONG size, unsigned index, unsigned segments);
 
@@ -48,7 +51,6 @@ public:
     SegmentScanResult Scan(const PatternMatcher &matcher, HANDLE file, ULONGLONG size,
                            unsigned segments, DWORD pieceSize, unsigned helpers);
 
-    static constexpr unsigned kMaxSegments = 64;
     struct Segment;   // one segment's work and outcome
 
 private:

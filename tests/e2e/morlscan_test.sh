@@ -174,11 +174,15 @@ check "raw, folder the code page cannot name" 2 "$none" "$(lines \
   "morlscan: \"$noname\": the ANSI code page cannot name this folder and it has no short name")" \
   -- --raw "$noname"
 
-# What --version and --help say.
+# What --version and --help say. morlscan's version and morl.dll's are the
+# build's one version (build/version.txt, which names the package too and
+# which binary_versions finds in every VERSIONINFO); the engine's line is
+# its own.
 morlscan --version >"$work/out" 2>"$work/err"
 code=$?
-if [ $code = 0 ] && [ ! -s "$work/err" ] && [ "$(sed -n 2,3p "$work/out")" = "$(printf 'morl.dll 1.0.0.0\n%s' "$version")" ] &&
-   head -n 1 "$work/out" | grep -qx 'morlscan [0-9]*\.[0-9]*\.[0-9]*'; then
+built=$(cat "$build/version.txt")
+if [ $code = 0 ] && [ ! -s "$work/err" ] &&
+   [ "$(sed -n 1,3p "$work/out")" = "$(printf 'morlscan %s\nmorl.dll %s.0\n%s' "$built" "$built" "$version")" ]; then
   pass "version"
 else
   fail "version: exit code $code:"; cat "$work/out" "$work/err"

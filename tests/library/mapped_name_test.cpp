@@ -4,7 +4,10 @@
 // exactly once, by a path that opens that very file, and no file outside
 // the folder is checked. Files are told apart by their file indexes, not
 // by the texts of their paths. The folders are made by the fixture
-// tests/support/make-mapped-names.
+// tests/support/make-mapped-names. The clamd engine's folder cursor,
+// started after the first checked path, names the others as the walk
+// checked them, so that what it sends ahead is what will be asked for.
+#include "engines/clamd/folder_cursor.h"
 #include "tests/support/library_test.h"
 
 #include <algorithm>
@@ -175,6 +178,24 @@ TEST_P(MappedNameTest, EachFileIsCheckedOnceByAPathThatOpensIt)
     std::sort(expected.begin(), expected.end());
     std::sort(checked.begin(), checked.end());
     EXPECT_EQ(checked, expected);
+}
+
+TEST_P(MappedNameTest, TheClamdEnginesCursorNamesTheFilesAsTheWalkChecksThem)
+{
+    const wchar_t *fixture = _wgetenv(L"MORL_MAPPED_NAMES_DIR");
+    ASSERT_NE(fixture, nullptr) << "MORL_MAPPED_NAMES_DIR names the fixture's folder";
+    const std::string dir = AnsiShortPath(std::wstring(fixture) + L"\\" + Widen(GetParam().folder));
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(Scan(dir), 0);
+    const std::vector<std::string> checked = ScannedPaths();
+    ASSERT_FALSE(checked.empty());
+
+    FolderCursor cursor;
+    ASSERT_TRUE(cursor.StartAfter(checked[0]));
+    std::vector<std::string> named{checked[0]};
+    for (FolderEntry entry; cursor.Next(entry);)
+        named.push_back(entry.path);
+    EXPECT_EQ(named, checked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, MappedNameTest, ::testing::ValuesIn(kMappedCases),

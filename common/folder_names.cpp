@@ -1,4 +1,4 @@
-#include "library/folder_names.h"
+#include "common/folder_names.h"
 #include "common/device_name.h"
 #include "common/unique_handle.h"
 
