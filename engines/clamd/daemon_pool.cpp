@@ -451,98 +451,126 @@ ClamdSession::Awaited DaemonPool::AwaitHostFile(const std::string &path, ScanRep
     return awaited;
 }
 
+HRESULT DaemonPool::StampHostFile(HANDLE file, FileStamp &stamp, LONGLONG &size,
+                                  std::string &reason)
+{
+    if (Stamp(file, stamp, size))
+        return S_OK;
+    const DWORD error = GetLastError();
+    reason = "cannot read the file (" + FileErrorText(error) + ")";
+    return FailureFromWin32(error);
+}
+
+Ticket DaemonPool::ClaimSentAhead(const std::string &path, const FileStamp &stamp)
+{
+    // The host's next file was sent ahead, unless the listings parted, the
+    // file changed since or its session was opened again. Files that the
+    // host passed over (it skips those that vanished) are abandoned.
+    if (ledger_.Empty())
+        return Ticket{};
+    FlightLedger::Claim claim = ledger_.Take(path, stamp);
+    for (const Ticket &unwanted : claim.unwanted)
+        sessions_[unwanted.session]->Abandon(unwanted.id);
+    if (!claim.listed)
+    {
+        ++partings_;
+        DropAhead();
+    }
+    return claim.owed ? claim.ticket : Ticket{};
+}
+
+DaemonPool::HostSend DaemonPool::SendHostFile(HANDLE file, LONGLONG size, Ticket &ticket,
+                                              HRESULT &failure, std::string &reason)
+{
+    if (!AnyOpen() && !Reopen(reason))
+    {
+        failure = ENGINE_E_NO_DAEMON;
+        return HostSend::Failed;
+    }
+    const size_t on = LeastBusy();   // one is open
+    if (PastStreamLimit(on, size))
+    {
+        reason = "the file is larger than the stream limit of " + DaemonAt(on);
+        failure = ENGINE_E_STREAM_TOO_LONG;
+        return HostSend::Failed;
+    }
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+    {
+        const DWORD error = GetLastError();
+        reason = "cannot read the file (" + FileErrorText(error) + ")";
+        failure = FailureFromWin32(error);
+        return HostSend::Failed;
+    }
+    ClamdSession &session = *sessions_[on];
+    SendOutcome outcome = session.Send(file, size, buffer_, settings_.replyTimeoutMs);
+    if (outcome.kind == SendOutcome::Kind::FileUnreadable)
+    {
+        reason = "cannot read the file (" + FileErrorText(outcome.fileError) + ")";
+        failure = FailureFromWin32(outcome.fileError);
+        return HostSend::Failed;
+    }
+    if (outcome.kind == SendOutcome::Kind::SessionLost)
+    {
+        reason = session.Failure().empty()
+                     ? DaemonAt(on) + " ended the session while the file was sent"
+                     : session.Failure();
+        // Drop notes the size that the daemon refused, which may be this file's.
+        host_ = HostFile{ledger_.TicketFor(on, 0), size, false};
+        Drop();
+        return HostSend::Lost;
+    }
+    ticket = ledger_.TicketFor(on, outcome.id);
+    return HostSend::Sent;
+}
+
+std::string DaemonPool::WhyNoVerdict(size_t session, ULONGLONG asked) const
+{
+    // The session says why; failing that, a wait that ran its limit (a
+    // timer may end a little early) is told from a session that ended
+    // before the reply came.
+    if (!sessions_[session]->Failure().empty())
+        return sessions_[session]->Failure();
+    if ((GetTickCount64() - asked) * 10 >= settings_.replyTimeoutMs * 9ull)
+        return DaemonAt(session) + " did not answer within " + Duration(settings_.replyTimeoutMs);
+    return DaemonAt(session) + " ended the session before its answer";
+}
+
 HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name,
                          std::string &reason)
 {
     std::lock_guard<std::mutex> hold(lock_);
     FileStamp stamp;
     LONGLONG size = 0;
-    if (!Stamp(file, stamp, size))
-    {
-        DWORD error = GetLastError();
-        reason = "cannot read the file (" + FileErrorText(error) + ")";
-        return FailureFromWin32(error);
-    }
-
-    // The host's next file was sent ahead, unless the listings parted, the
-    // file changed since or its session was opened again. Files that the
-    // host passed over (it skips those that vanished) are abandoned.
-    Ticket ticket;
-    if (!ledger_.Empty())
-    {
-        FlightLedger::Claim claim = ledger_.Take(path, stamp);
-        for (const Ticket &unwanted : claim.unwanted)
-            sessions_[unwanted.session]->Abandon(unwanted.id);
-        if (!claim.listed)
-        {
-            ++partings_;
-            DropAhead();
-        }
-        else if (claim.owed)
-            ticket = claim.ticket;
-    }
-
+    HRESULT failure = StampHostFile(file, stamp, size, reason);
+    if (FAILED(failure))
+        return failure;
+    Ticket ticket = ClaimSentAhead(path, stamp);
+    // A session lost under the file: it goes once more on a fresh session,
+    // and every file sent ahead again when the host asks for it.
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         if (ticket.opening == 0)
         {
-            if (!AnyOpen() && !Reopen(reason))
-                return ENGINE_E_NO_DAEMON;
-            const size_t on = LeastBusy();   // one is open
-            if (PastStreamLimit(on, size))
-            {
-                reason = "the file is larger than the stream limit of " + DaemonAt(on);
-                return ENGINE_E_STREAM_TOO_LONG;
-            }
-            LARGE_INTEGER start = {};
-            if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
-            {
-                DWORD error = GetLastError();
-                reason = "cannot read the file (" + FileErrorText(error) + ")";
-                return FailureFromWin32(error);
-            }
-            ClamdSession &session = *sessions_[on];
-            SendOutcome outcome = session.Send(file, size, buffer_, settings_.replyTimeoutMs);
-            if (outcome.kind == SendOutcome::Kind::FileUnreadable)
-            {
-                reason = "cannot read the file (" + FileErrorText(outcome.fileError) + ")";
-                return FailureFromWin32(outcome.fileError);
-            }
-            if (outcome.kind == SendOutcome::Kind::SessionLost)
-            {
-                reason = session.Failure().empty()
-                             ? DaemonAt(on) + " ended the session while the file was sent"
-                             : session.Failure();
-                host_ = HostFile{ledger_.TicketFor(on, 0), size, false};
-                Drop();
+            const HostSend sent = SendHostFile(file, size, ticket, failure, reason);
+            if (sent == HostSend::Failed)
+                return failure;
+            if (sent == HostSend::Lost)
                 continue;
-            }
-            ticket = ledger_.TicketFor(on, outcome.id);
         }
+        // host_ first: the read-ahead leaves the host's file out of what it
+        // counts in flight, and never opens its session again under it.
         host_ = HostFile{ticket, size, false};
         SendAhead(path);
         ScanReply reply;
         const ULONGLONG asked = GetTickCount64();
-        const ClamdSession::Awaited awaited = AwaitHostFile(path, reply);
-        ClamdSession &session = *sessions_[ticket.session];
-        if (awaited == ClamdSession::Awaited::Replied)
+        if (AwaitHostFile(path, reply) == ClamdSession::Awaited::Replied)
         {
             if (reply.kind == ReplyKind::SizeLimit)
                 Drop();
             return Verdict(reply, ticket.session, name, reason);
         }
-        // Lost, or the daemon broke the protocol: the file goes once more
-        // on a fresh session, and every file sent ahead again when the
-        // host asks for it. The session says why; failing that, a wait
-        // that ran its limit (a timer may end a little early) is told
-        // from a session that ended before the reply came.
-        if (!session.Failure().empty())
-            reason = session.Failure();
-        else if ((GetTickCount64() - asked) * 10 >= settings_.replyTimeoutMs * 9ull)
-            reason = DaemonAt(ticket.session) + " did not answer within " +
-                     Duration(settings_.replyTimeoutMs);
-        else
-            reason = DaemonAt(ticket.session) + " ended the session before its answer";
+        reason = WhyNoVerdict(ticket.session, asked);
         Drop();
         ticket = Ticket{};
     }

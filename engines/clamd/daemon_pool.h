@@ -131,6 +131,21 @@ private:
     // The host's file: its verdict by the deadline, taking in the files
     // ahead while it waits.
     ClamdSession::Awaited AwaitHostFile(const std::string &path, ScanReply &reply);
+    // The steps of Scan: the host's file's stamp; its ticket if it was
+    // sent ahead and is still owed; else its stream on the least busy
+    // session (Lost: that session ended under it, and every session with it).
+    HRESULT StampHostFile(HANDLE file, FileStamp &stamp, LONGLONG &size, std::string &reason);
+    Ticket ClaimSentAhead(const std::string &path, const FileStamp &stamp);
+    enum class HostSend
+    {
+        Sent,
+        Lost,
+        Failed,   // failure and reason say why; no daemon will have the file
+    };
+    HostSend SendHostFile(HANDLE file, LONGLONG size, Ticket &ticket, HRESULT &failure,
+                          std::string &reason);
+    // Why the session gave no verdict on the host's file asked for at asked.
+    std::string WhyNoVerdict(size_t session, ULONGLONG asked) const;
     HRESULT Verdict(const ScanReply &reply, size_t session, std::string &name,
                     std::string &reason) const;
 
