@@ -27,6 +27,10 @@ static_assert(kMaxFilesAhead >= kMaxReadAhead, "room for the files in flight");
 // daemon's threads for seconds, while the others would run dry.
 constexpr unsigned kRefillMs = 5;
 
+// The files chosen to go ahead at one time are streamed side by side on
+// their sessions when they hold this many bytes in all.
+constexpr LONGLONG kSideBySideBytes = 1024 * 1024;
+
 // The sessions of a pool that spreads a folder over its daemons, at most:
 // the daemons past them serve only when those before them do not answer.
 constexpr size_t kMaxSpreadSessions = 32;
@@ -288,7 +292,7 @@ bool DaemonPool::OpenAnother(size_t index)
     return false;
 }
 
-size_t DaemonPool::LeastBusy()
+size_t DaemonPool::LeastBusy(const std::vector<size_t> &planned)
 {
     NoteFaults();
     size_t best = std::string::npos;
@@ -299,7 +303,7 @@ size_t DaemonPool::LeastBusy()
         const bool hostsWait = host_.waiting && host_.ticket.session == i;
         if (!sessions_[i]->IsOpen() && (hostsWait || !OpenAnother(i)))
             continue;
-        size_t files = sessions_[i]->Wanted();
+        const size_t files = sessions_[i]->Wanted() + (planned.empty() ? 0 : planned[i]);
         if (best == std::string::npos || files < bestFiles)
         {
             best = i;
@@ -343,60 +347,117 @@ void DaemonPool::Drop()
         session->End();
 }
 
-void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
+bool DaemonPool::PlaceCursor(const std::string &path)
 {
     if (settings_.readAhead == 0 || partings_ >= kMaxPartings)
-        return;
+        return false;
     if (!cursorPlaced_)
     {
         // Just after the host's file when nothing is ahead, else after
         // the last file sent ahead.
         const std::string &last = ledger_.Empty() ? path : ledger_.Last().path;
         cursorPlaced_ = cursor_.StartAfter(last);
-        if (!cursorPlaced_)
-            return;
     }
+    return cursorPlaced_;
+}
+
+DaemonPool::Room DaemonPool::RoomAhead() const
+{
     // The read-ahead counts the files that the daemon still holds, besides
     // the host's own and those given up; those it has answered wait for
     // the host within bounds of their own.
-    size_t inFlight = 0;
-    LONGLONG bytes = 0;
-    size_t held = 0;
+    Room room;
     for (const auto &session : sessions_)
     {
-        inFlight += session->Wanted();
-        bytes += session->WantedBytes();
-        held += session->HeldReplyBytes();
+        room.inFlight += session->Wanted();
+        room.bytes += session->WantedBytes();
+        room.held += session->HeldReplyBytes();
     }
     if (ledger_.Current(host_.ticket) && sessions_[host_.ticket.session]->IsWanted(host_.ticket.id))
     {
-        --inFlight;
-        bytes -= host_.size;
+        --room.inFlight;
+        room.bytes -= host_.size;
     }
+    return room;
+}
+
+bool DaemonPool::RoomFor(const Room &room, size_t chosen) const
+{
+    return room.inFlight < settings_.readAhead && room.bytes < kMaxBytesAhead &&
+           ledger_.Size() + chosen < kMaxFilesAhead && room.held < kMaxHeldReplyBytes;
+}
+
+void DaemonPool::StreamAhead(std::vector<Ahead> &batch, const Deadline *by)
+{
+    std::vector<SendJob> jobs;
+    std::vector<size_t> jobOf(sessions_.size(), std::string::npos);
+    LONGLONG bytes = 0;
+    for (Ahead &ahead : batch)
+    {
+        size_t &job = jobOf[ahead.session];
+        if (job == std::string::npos)
+        {
+            job = jobs.size();
+            jobs.push_back(SendJob{sessions_[ahead.session].get(), {}, by,
+                                   settings_.replyTimeoutMs});
+        }
+        jobs[job].files.push_back(&ahead.outgoing);
+        bytes += ahead.outgoing.size;
+    }
+    if (jobs.size() > 1 && bytes >= kSideBySideBytes)
+    {
+        crew_.Run(jobs, buffer_);
+        return;
+    }
+    // Small files cost Wine's calls for each, not their streams: waking
+    // the crew would cost more than it saves.
+    for (Ahead &ahead : batch)
+    {
+        SendJob one{sessions_[ahead.session].get(), {&ahead.outgoing}, by,
+                    settings_.replyTimeoutMs};
+        SendCrew::RunHere(one, buffer_);
+    }
+}
+
+void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
+{
+    if (!PlaceCursor(path))
+        return;
+    // The files are chosen and their sessions picked first, on this thread;
+    // then streamed, side by side on several sessions when that pays.
+    Room room = RoomAhead();
+    std::vector<Ahead> batch;
+    std::vector<size_t> planned(sessions_.size(), 0);
     FolderEntry entry;
     FileStamp stamp;
-    while (inFlight < settings_.readAhead && bytes < kMaxBytesAhead &&
-           ledger_.Size() < kMaxFilesAhead && held < kMaxHeldReplyBytes && cursor_.Next(entry))
+    while (RoomFor(room, batch.size()) && (!by || by->LeftMs() > 0) && cursor_.Next(entry))
     {
         UniqueFile file(OpenToScan(entry.path.c_str()));
         LONGLONG size = 0;
         if (!file || !Stamp(file.Get(), stamp, size))
             continue;   // the host will find out for itself
-        const size_t on = LeastBusy();
+        const size_t on = LeastBusy(planned);
         if (on == std::string::npos)
             break;
         if (PastStreamLimit(on, size))
             continue;
-        // Sent while the host waits, a stream keeps to the host's wait.
-        const unsigned limit = by ? by->LeftMs() : settings_.replyTimeoutMs;
-        if (limit == 0)
-            break;
-        SendOutcome outcome = sessions_[on]->Send(file.Get(), size, buffer_, limit);
-        if (outcome.kind != SendOutcome::Kind::Sent)
-            continue;
-        ledger_.Add(entry, stamp, ledger_.TicketFor(on, outcome.id));
-        ++inFlight;
-        bytes += size;
+        ++planned[on];
+        batch.push_back(Ahead{entry, stamp, std::move(file), on, {}});
+        batch.back().outgoing.file = batch.back().file.Get();
+        batch.back().outgoing.size = size;
+        ++room.inFlight;
+        room.bytes += size;
+    }
+    StreamAhead(batch, by);
+    // A file whose stream did not go is kept with a ticket that answers
+    // nothing, so that the host sends it itself and the listings agree.
+    for (const Ahead &ahead : batch)
+    {
+        const SendOutcome &outcome = ahead.outgoing.outcome;
+        ledger_.Add(ahead.entry, ahead.stamp,
+                    outcome.kind == SendOutcome::Kind::Sent
+                        ? ledger_.TicketFor(ahead.session, outcome.id)
+                        : Ticket{});
     }
 }
 

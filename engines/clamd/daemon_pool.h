@@ -42,6 +42,7 @@
 
 #include "engines/clamd/flight_ledger.h"
 #include "engines/clamd/folder_cursor.h"
+#include "engines/clamd/send_crew.h"
 #include "engines/clamd/session.h"
 #include "engines/clamd/settings.h"
 #include "engines/clamd/version_mapping.h"
@@ -104,7 +105,8 @@ private:
     // The open session with the fewest files ahead on it, opening another
     // on the current daemon while the settings allow more (never again
     // the host's while it waits on it); npos when none is open.
-    size_t LeastBusy();
+    // Files planned for a session but not yet sent count as its own.
+    size_t LeastBusy(const std::vector<size_t> &planned = {});
     // Opens session index on its daemon, unless a session could not be
     // had there since the pool last opened.
     bool OpenAnother(size_t index);
@@ -124,6 +126,28 @@ private:
     // Sends the files that follow path in its folder, up to the read-ahead;
     // each stream by the deadline when one is given.
     void SendAhead(const std::string &path, const Deadline *by = nullptr);
+    // The cursor after the last file sent ahead: false when there is no
+    // read-ahead for the call, or the folder cannot be listed.
+    bool PlaceCursor(const std::string &path);
+    // What the files ahead take of the read-ahead's bounds.
+    struct Room
+    {
+        size_t inFlight = 0;
+        LONGLONG bytes = 0;
+        size_t held = 0;
+    };
+    Room RoomAhead() const;
+    bool RoomFor(const Room &room, size_t chosen) const;
+    // A file chosen to go ahead, on the session picked for it.
+    struct Ahead
+    {
+        FolderEntry entry;
+        FileStamp stamp;
+        UniqueFile file;
+        size_t session;
+        OutgoingFile outgoing;
+    };
+    void StreamAhead(std::vector<Ahead> &batch, const Deadline *by);
     // While the host's file is scanned: takes the verdicts that came for
     // the files ahead, and sends as many more in their place, by the end
     // of the host's wait.
@@ -177,4 +201,5 @@ private:
     FolderCursor cursor_;
     bool cursorPlaced_ = false;   // the cursor stands after the last file sent ahead
     unsigned partings_ = 0;       // times the host's order differed from the cursor's
+    SendCrew crew_;   // last: its threads end before the sessions do
 };
