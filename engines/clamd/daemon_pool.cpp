@@ -27,10 +27,6 @@ static_assert(kMaxFilesAhead >= kMaxReadAhead, "room for the files in flight");
 // daemon's threads for seconds, while the others would run dry.
 constexpr unsigned kRefillMs = 5;
 
-// The files chosen to go ahead at one time are streamed side by side on
-// their sessions when they hold this many bytes in all.
-constexpr LONGLONG kSideBySideBytes = 1024 * 1024;
-
 // The sessions of a pool that spreads a folder over its daemons, at most:
 // the daemons past them serve only when those before them do not answer.
 constexpr size_t kMaxSpreadSessions = 32;
@@ -292,24 +288,25 @@ bool DaemonPool::OpenAnother(size_t index)
     return false;
 }
 
-size_t DaemonPool::LeastBusy(const std::vector<size_t> &planned)
+size_t DaemonPool::LeastBusy()
 {
     NoteFaults();
     size_t best = std::string::npos;
-    size_t bestFiles = 0;
+    LONGLONG bestLoad = 0;
     for (size_t i = 0; i < sessions_.size(); ++i)
     {
         // The host's session, lost under its wait, may still hold its verdict.
         const bool hostsWait = host_.waiting && host_.ticket.session == i;
         if (!sessions_[i]->IsOpen() && (hostsWait || !OpenAnother(i)))
             continue;
-        const size_t files = sessions_[i]->Wanted() + (planned.empty() ? 0 : planned[i]);
-        if (best == std::string::npos || files < bestFiles)
+        const InHand inHand{sessions_[i]->Wanted(), sessions_[i]->WantedBytes()};
+        const LONGLONG load = inHand.Load();
+        if (best == std::string::npos || load < bestLoad)
         {
             best = i;
-            bestFiles = files;
+            bestLoad = load;
         }
-        if (files == 0)
+        if (inHand.files == 0)
             break;
     }
     return best;
@@ -381,83 +378,40 @@ DaemonPool::Room DaemonPool::RoomAhead() const
     return room;
 }
 
-bool DaemonPool::RoomFor(const Room &room, size_t chosen) const
+bool DaemonPool::RoomFor(const Room &room) const
 {
     return room.inFlight < settings_.readAhead && room.bytes < kMaxBytesAhead &&
-           ledger_.Size() + chosen < kMaxFilesAhead && room.held < kMaxHeldReplyBytes;
-}
-
-void DaemonPool::StreamAhead(std::vector<Ahead> &batch, const Deadline *by)
-{
-    std::vector<SendJob> jobs;
-    std::vector<size_t> jobOf(sessions_.size(), std::string::npos);
-    LONGLONG bytes = 0;
-    for (Ahead &ahead : batch)
-    {
-        size_t &job = jobOf[ahead.session];
-        if (job == std::string::npos)
-        {
-            job = jobs.size();
-            jobs.push_back(SendJob{sessions_[ahead.session].get(), {}, by,
-                                   settings_.replyTimeoutMs});
-        }
-        jobs[job].files.push_back(&ahead.outgoing);
-        bytes += ahead.outgoing.size;
-    }
-    if (jobs.size() > 1 && bytes >= kSideBySideBytes)
-    {
-        crew_.Run(jobs, buffer_);
-        return;
-    }
-    // Small files cost Wine's calls for each, not their streams: waking
-    // the crew would cost more than it saves.
-    for (Ahead &ahead : batch)
-    {
-        SendJob one{sessions_[ahead.session].get(), {&ahead.outgoing}, by,
-                    settings_.replyTimeoutMs};
-        SendCrew::RunHere(one, buffer_);
-    }
+           ledger_.Size() < kMaxFilesAhead && room.held < kMaxHeldReplyBytes;
 }
 
 void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
 {
     if (!PlaceCursor(path))
         return;
-    // The files are chosen and their sessions picked first, on this thread;
-    // then streamed, side by side on several sessions when that pays.
     Room room = RoomAhead();
-    std::vector<Ahead> batch;
-    std::vector<size_t> planned(sessions_.size(), 0);
     FolderEntry entry;
     FileStamp stamp;
-    while (RoomFor(room, batch.size()) && (!by || by->LeftMs() > 0) && cursor_.Next(entry))
+    while (RoomFor(room) && cursor_.Next(entry))
     {
         UniqueFile file(OpenToScan(entry.path.c_str()));
         LONGLONG size = 0;
         if (!file || !Stamp(file.Get(), stamp, size))
             continue;   // the host will find out for itself
-        const size_t on = LeastBusy(planned);
+        const size_t on = LeastBusy();
         if (on == std::string::npos)
             break;
         if (PastStreamLimit(on, size))
             continue;
-        ++planned[on];
-        batch.push_back(Ahead{entry, stamp, std::move(file), on, {}});
-        batch.back().outgoing.file = batch.back().file.Get();
-        batch.back().outgoing.size = size;
+        // Sent while the host waits, a stream keeps to the host's wait.
+        const unsigned limit = by ? by->LeftMs() : settings_.replyTimeoutMs;
+        if (limit == 0)
+            break;
+        SendOutcome outcome = sessions_[on]->Send(file.Get(), size, buffer_, limit);
+        if (outcome.kind != SendOutcome::Kind::Sent)
+            continue;
+        ledger_.Add(entry, stamp, ledger_.TicketFor(on, outcome.id));
         ++room.inFlight;
         room.bytes += size;
-    }
-    StreamAhead(batch, by);
-    // A file whose stream did not go is kept with a ticket that answers
-    // nothing, so that the host sends it itself and the listings agree.
-    for (const Ahead &ahead : batch)
-    {
-        const SendOutcome &outcome = ahead.outgoing.outcome;
-        ledger_.Add(ahead.entry, ahead.stamp,
-                    outcome.kind == SendOutcome::Kind::Sent
-                        ? ledger_.TicketFor(ahead.session, outcome.id)
-                        : Ticket{});
     }
 }
 

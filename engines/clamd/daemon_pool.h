@@ -2,10 +2,13 @@
 // opened with the pool, on the first daemon that answers; the others (the
 // settings' connections) when files are sent ahead, on the same daemon
 // and, with spread, on as many with each daemon that follows it in the
-// list. The files ahead go to the session with the fewest in flight, so a
-// daemon that answers faster gets more of them. A session that dies under
-// a file ends them all; the first is opened again, on the same daemon if
-// it answers, else on the next of the list, and the file is sent once more.
+// list. The files ahead go to the session whose daemon has the least work
+// in hand (the bytes in flight, each file at least 64 KiB), so a daemon
+// that answers faster gets more of them, and one that holds a large file
+// gets no more until the others have as much to do. A session that dies
+// under a file ends them all; the first is opened again, on the same
+// daemon if it answers, else on the next of the list, and the file is
+// sent once more.
 //
 // While the daemon scans a file, the next few files of the host's folder
 // (the settings' read-ahead: files that the daemon holds, sent and not yet
@@ -42,7 +45,6 @@
 
 #include "engines/clamd/flight_ledger.h"
 #include "engines/clamd/folder_cursor.h"
-#include "engines/clamd/send_crew.h"
 #include "engines/clamd/session.h"
 #include "engines/clamd/settings.h"
 #include "engines/clamd/version_mapping.h"
@@ -102,11 +104,25 @@ private:
     bool LastLeft(size_t daemon) const;
     void NoteVersions();
     bool AnyOpen() const;
-    // The open session with the fewest files ahead on it, opening another
-    // on the current daemon while the settings allow more (never again
-    // the host's while it waits on it); npos when none is open.
-    // Files planned for a session but not yet sent count as its own.
-    size_t LeastBusy(const std::vector<size_t> &planned = {});
+    // The files that a session's daemon has in hand (sent, not answered),
+    // and the work they are to it: their bytes, each file at least 64 KiB,
+    // since a small file costs the daemon time of its own whatever its
+    // size. Weighed by bytes, a daemon that holds a large file gets no
+    // more until the others have as much to do.
+    struct InHand
+    {
+        size_t files = 0;
+        LONGLONG bytes = 0;
+        LONGLONG Load() const
+        {
+            const LONGLONG kFileWeight = 64 * 1024;
+            return bytes + static_cast<LONGLONG>(files) * kFileWeight;
+        }
+    };
+    // The open session whose daemon has the least work in hand, opening
+    // another on the current daemon while the settings allow more (never
+    // again the host's while it waits on it); npos when none is open.
+    size_t LeastBusy();
     // Opens session index on its daemon, unless a session could not be
     // had there since the pool last opened.
     bool OpenAnother(size_t index);
@@ -137,17 +153,7 @@ private:
         size_t held = 0;
     };
     Room RoomAhead() const;
-    bool RoomFor(const Room &room, size_t chosen) const;
-    // A file chosen to go ahead, on the session picked for it.
-    struct Ahead
-    {
-        FolderEntry entry;
-        FileStamp stamp;
-        UniqueFile file;
-        size_t session;
-        OutgoingFile outgoing;
-    };
-    void StreamAhead(std::vector<Ahead> &batch, const Deadline *by);
+    bool RoomFor(const Room &room) const;
     // While the host's file is scanned: takes the verdicts that came for
     // the files ahead, and sends as many more in their place, by the end
     // of the host's wait.
@@ -201,5 +207,4 @@ private:
     FolderCursor cursor_;
     bool cursorPlaced_ = false;   // the cursor stands after the last file sent ahead
     unsigned partings_ = 0;       // times the host's order differed from the cursor's
-    SendCrew crew_;   // last: its threads end before the sessions do
 };
