@@ -3,7 +3,7 @@
 // settings' connections) when files are sent ahead, on the same daemon
 // and, with spread, on as many with each daemon that follows it in the
 // list. The files ahead go to the session whose daemon has the least work
-// in hand (the bytes in flight, each file at least 64 KiB), so a daemon
+// in hand (the bytes in flight, and 64 KiB more for each file), so a daemon
 // that answers faster gets more of them, and one that holds a large file
 // gets no more until the others have as much to do. A session that dies
 // under a file ends them all; the first is opened again, on the same
@@ -105,9 +105,9 @@ private:
     void NoteVersions();
     bool AnyOpen() const;
     // The files that a session's daemon has in hand (sent, not answered),
-    // and the work they are to it: their bytes, each file at least 64 KiB,
-    // since a small file costs the daemon time of its own whatever its
-    // size. Weighed by bytes, a daemon that holds a large file gets no
+    // and the work they are to it: their bytes, and 64 KiB more for each
+    // file, since a small file costs the daemon time of its own whatever
+    // its size. Weighed by bytes, a daemon that holds a large file gets no
     // more until the others have as much to do.
     struct InHand
     {
