@@ -293,20 +293,21 @@ size_t DaemonPool::LeastBusy()
 {
     NoteFaults();
     size_t best = std::string::npos;
-    size_t bestFiles = 0;
+    LONGLONG bestLoad = 0;
     for (size_t i = 0; i < sessions_.size(); ++i)
     {
         // The host's session, lost under its wait, may still hold its verdict.
         const bool hostsWait = host_.waiting && host_.ticket.session == i;
         if (!sessions_[i]->IsOpen() && (hostsWait || !OpenAnother(i)))
             continue;
-        size_t files = sessions_[i]->Wanted();
-        if (best == std::string::npos || files < bestFiles)
+        const InHand inHand{sessions_[i]->Wanted(), sessions_[i]->WantedBytes()};
+        const LONGLONG load = inHand.Load();
+        if (best == std::string::npos || load < bestLoad)
         {
             best = i;
-            bestFiles = files;
+            bestLoad = load;
         }
-        if (files == 0)
+        if (inHand.files == 0)
             break;
     }
     return best;
@@ -344,40 +345,54 @@ void DaemonPool::Drop()
         session->End();
 }
 
-void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
+bool DaemonPool::PlaceCursor(const std::string &path)
 {
     if (settings_.readAhead == 0 || partings_ >= kMaxPartings)
-        return;
+        return false;
     if (!cursorPlaced_)
     {
         // Just after the host's file when nothing is ahead, else after
         // the last file sent ahead.
         const std::string &last = ledger_.Empty() ? path : ledger_.Last().path;
         cursorPlaced_ = cursor_.StartAfter(last);
-        if (!cursorPlaced_)
-            return;
     }
+    return cursorPlaced_;
+}
+
+DaemonPool::Room DaemonPool::RoomAhead() const
+{
     // The read-ahead counts the files that the daemon still holds, besides
     // the host's own and those given up; those it has answered wait for
     // the host within bounds of their own.
-    size_t inFlight = 0;
-    LONGLONG bytes = 0;
-    size_t held = 0;
+    Room room;
     for (const auto &session : sessions_)
     {
-        inFlight += session->Wanted();
-        bytes += session->WantedBytes();
-        held += session->HeldReplyBytes();
+        room.inFlight += session->Wanted();
+        room.bytes += session->WantedBytes();
+        room.held += session->HeldReplyBytes();
     }
     if (ledger_.Current(host_.ticket) && sessions_[host_.ticket.session]->IsWanted(host_.ticket.id))
     {
-        --inFlight;
-        bytes -= host_.size;
+        --room.inFlight;
+        room.bytes -= host_.size;
     }
+    return room;
+}
+
+bool DaemonPool::RoomFor(const Room &room) const
+{
+    return room.inFlight < settings_.readAhead && room.bytes < kMaxBytesAhead &&
+           ledger_.Size() < kMaxFilesAhead && room.held < kMaxHeldReplyBytes;
+}
+
+void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
+{
+    if (!PlaceCursor(path))
+        return;
+    Room room = RoomAhead();
     FolderEntry entry;
     FileStamp stamp;
-    while (inFlight < settings_.readAhead && bytes < kMaxBytesAhead &&
-           ledger_.Size() < kMaxFilesAhead && held < kMaxHeldReplyBytes && cursor_.Next(entry))
+    while (RoomFor(room) && cursor_.Next(entry))
     {
         UniqueFile file(OpenToScan(entry.path.c_str()));
         LONGLONG size = 0;
@@ -396,8 +411,8 @@ void DaemonPool::SendAhead(const std::string &path, const Deadline *by)
         if (outcome.kind != SendOutcome::Kind::Sent)
             continue;
         ledger_.Add(entry, stamp, ledger_.TicketFor(on, outcome.id));
-        ++inFlight;
-        bytes += size;
+        ++room.inFlight;
+        room.bytes += size;
     }
 }
 
@@ -452,98 +467,126 @@ ClamdSession::Awaited DaemonPool::AwaitHostFile(const std::string &path, ScanRep
     return awaited;
 }
 
+HRESULT DaemonPool::StampHostFile(HANDLE file, FileStamp &stamp, LONGLONG &size,
+                                  std::string &reason)
+{
+    if (Stamp(file, stamp, size))
+        return S_OK;
+    const DWORD error = GetLastError();
+    reason = "cannot read the file (" + FileErrorText(error) + ")";
+    return FailureFromWin32(error);
+}
+
+Ticket DaemonPool::ClaimSentAhead(const std::string &path, const FileStamp &stamp)
+{
+    // The host's next file was sent ahead, unless the listings parted, the
+    // file changed since or its session was opened again. Files that the
+    // host passed over (it skips those that vanished) are abandoned.
+    if (ledger_.Empty())
+        return Ticket{};
+    FlightLedger::Claim claim = ledger_.Take(path, stamp);
+    for (const Ticket &unwanted : claim.unwanted)
+        sessions_[unwanted.session]->Abandon(unwanted.id);
+    if (!claim.listed)
+    {
+        ++partings_;
+        DropAhead();
+    }
+    return claim.owed ? claim.ticket : Ticket{};
+}
+
+DaemonPool::HostSend DaemonPool::SendHostFile(HANDLE file, LONGLONG size, Ticket &ticket,
+                                              HRESULT &failure, std::string &reason)
+{
+    if (!AnyOpen() && !Reopen(reason))
+    {
+        failure = ENGINE_E_NO_DAEMON;
+        return HostSend::Failed;
+    }
+    const size_t on = LeastBusy();   // one is open
+    if (PastStreamLimit(on, size))
+    {
+        reason = "the file is larger than the stream limit of " + DaemonAt(on);
+        failure = ENGINE_E_STREAM_TOO_LONG;
+        return HostSend::Failed;
+    }
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+    {
+        const DWORD error = GetLastError();
+        reason = "cannot read the file (" + FileErrorText(error) + ")";
+        failure = FailureFromWin32(error);
+        return HostSend::Failed;
+    }
+    ClamdSession &session = *sessions_[on];
+    SendOutcome outcome = session.Send(file, size, buffer_, settings_.replyTimeoutMs);
+    if (outcome.kind == SendOutcome::Kind::FileUnreadable)
+    {
+        reason = "cannot read the file (" + FileErrorText(outcome.fileError) + ")";
+        failure = FailureFromWin32(outcome.fileError);
+        return HostSend::Failed;
+    }
+    if (outcome.kind == SendOutcome::Kind::SessionLost)
+    {
+        reason = session.Failure().empty()
+                     ? DaemonAt(on) + " ended the session while the file was sent"
+                     : session.Failure();
+        // Drop notes the size that the daemon refused, which may be this file's.
+        host_ = HostFile{ledger_.TicketFor(on, 0), size, false};
+        Drop();
+        return HostSend::Lost;
+    }
+    ticket = ledger_.TicketFor(on, outcome.id);
+    return HostSend::Sent;
+}
+
+std::string DaemonPool::WhyNoVerdict(size_t session, ULONGLONG asked) const
+{
+    // The session says why; failing that, a wait that ran its limit (a
+    // timer may end a little early) is told from a session that ended
+    // before the reply came.
+    if (!sessions_[session]->Failure().empty())
+        return sessions_[session]->Failure();
+    if ((GetTickCount64() - asked) * 10 >= settings_.replyTimeoutMs * 9ull)
+        return DaemonAt(session) + " did not answer within " + Duration(settings_.replyTimeoutMs);
+    return DaemonAt(session) + " ended the session before its answer";
+}
+
 HRESULT DaemonPool::Scan(const std::string &path, HANDLE file, std::string &name,
                          std::string &reason)
 {
     std::lock_guard<std::mutex> hold(lock_);
     FileStamp stamp;
     LONGLONG size = 0;
-    if (!Stamp(file, stamp, size))
-    {
-        DWORD error = GetLastError();
-        reason = "cannot read the file (" + FileErrorText(error) + ")";
-        return FailureFromWin32(error);
-    }
-
-    // The host's next file was sent ahead, unless the listings parted, the
-    // file changed since or its session was opened again. Files that the
-    // host passed over (it skips those that vanished) are abandoned.
-    Ticket ticket;
-    if (!ledger_.Empty())
-    {
-        FlightLedger::Claim claim = ledger_.Take(path, stamp);
-        for (const Ticket &unwanted : claim.unwanted)
-            sessions_[unwanted.session]->Abandon(unwanted.id);
-        if (!claim.listed)
-        {
-            ++partings_;
-            DropAhead();
-        }
-        else if (claim.owed)
-            ticket = claim.ticket;
-    }
-
+    HRESULT failure = StampHostFile(file, stamp, size, reason);
+    if (FAILED(failure))
+        return failure;
+    Ticket ticket = ClaimSentAhead(path, stamp);
+    // A session lost under the file: it goes once more on a fresh session,
+    // and every file sent ahead again when the host asks for it.
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         if (ticket.opening == 0)
         {
-            if (!AnyOpen() && !Reopen(reason))
-                return ENGINE_E_NO_DAEMON;
-            const size_t on = LeastBusy();   // one is open
-            if (PastStreamLimit(on, size))
-            {
-                reason = "the file is larger than the stream limit of " + DaemonAt(on);
-                return ENGINE_E_STREAM_TOO_LONG;
-            }
-            LARGE_INTEGER start = {};
-            if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
-            {
-                DWORD error = GetLastError();
-                reason = "cannot read the file (" + FileErrorText(error) + ")";
-                return FailureFromWin32(error);
-            }
-            ClamdSession &session = *sessions_[on];
-            SendOutcome outcome = session.Send(file, size, buffer_, settings_.replyTimeoutMs);
-            if (outcome.kind == SendOutcome::Kind::FileUnreadable)
-            {
-                reason = "cannot read the file (" + FileErrorText(outcome.fileError) + ")";
-                return FailureFromWin32(outcome.fileError);
-            }
-            if (outcome.kind == SendOutcome::Kind::SessionLost)
-            {
-                reason = session.Failure().empty()
-                             ? DaemonAt(on) + " ended the session while the file was sent"
-                             : session.Failure();
-                host_ = HostFile{ledger_.TicketFor(on, 0), size, false};
-                Drop();
+            const HostSend sent = SendHostFile(file, size, ticket, failure, reason);
+            if (sent == HostSend::Failed)
+                return failure;
+            if (sent == HostSend::Lost)
                 continue;
-            }
-            ticket = ledger_.TicketFor(on, outcome.id);
         }
+        // host_ first: the read-ahead leaves the host's file out of what it
+        // counts in flight, and never opens its session again under it.
         host_ = HostFile{ticket, size, false};
         SendAhead(path);
         ScanReply reply;
         const ULONGLONG asked = GetTickCount64();
-        const ClamdSession::Awaited awaited = AwaitHostFile(path, reply);
-        ClamdSession &session = *sessions_[ticket.session];
-        if (awaited == ClamdSession::Awaited::Replied)
+        if (AwaitHostFile(path, reply) == ClamdSession::Awaited::Replied)
         {
             if (reply.kind == ReplyKind::SizeLimit)
                 Drop();
             return Verdict(reply, ticket.session, name, reason);
         }
-        // Lost, or the daemon broke the protocol: the file goes once more
-        // on a fresh session, and every file sent ahead again when the
-        // host asks for it. The session says why; failing that, a wait
-        // that ran its limit (a timer may end a little early) is told
-        // from a session that ended before the reply came.
-        if (!session.Failure().empty())
-            reason = session.Failure();
-        else if ((GetTickCount64() - asked) * 10 >= settings_.replyTimeoutMs * 9ull)
-            reason = DaemonAt(ticket.session) + " did not answer within " +
-                     Duration(settings_.replyTimeoutMs);
-        else
-            reason = DaemonAt(ticket.session) + " ended the session before its answer";
+        reason = WhyNoVerdict(ticket.session, asked);
         Drop();
         ticket = Ticket{};
     }

@@ -2,10 +2,13 @@
 // opened with the pool, on the first daemon that answers; the others (the
 // settings' connections) when files are sent ahead, on the same daemon
 // and, with spread, on as many with each daemon that follows it in the
-// list. The files ahead go to the session with the fewest in flight, so a
-// daemon that answers faster gets more of them. A session that dies under
-// a file ends them all; the first is opened again, on the same daemon if
-// it answers, else on the next of the list, and the file is sent once more.
+// list. The files ahead go to the session whose daemon has the least work
+// in hand (the bytes in flight, and 64 KiB more for each file), so a daemon
+// that answers faster gets more of them, and one that holds a large file
+// gets no more until the others have as much to do. A session that dies
+// under a file ends them all; the first is opened again, on the same
+// daemon if it answers, else on the next of the list, and the file is
+// sent once more.
 //
 // While the daemon scans a file, the next few files of the host's folder
 // (the settings' read-ahead: files that the daemon holds, sent and not yet
@@ -101,9 +104,24 @@ private:
     bool LastLeft(size_t daemon) const;
     void NoteVersions();
     bool AnyOpen() const;
-    // The open session with the fewest files ahead on it, opening another
-    // on the current daemon while the settings allow more (never again
-    // the host's while it waits on it); npos when none is open.
+    // The files that a session's daemon has in hand (sent, not answered),
+    // and the work they are to it: their bytes, and 64 KiB more for each
+    // file, since a small file costs the daemon time of its own whatever
+    // its size. Weighed by bytes, a daemon that holds a large file gets no
+    // more until the others have as much to do.
+    struct InHand
+    {
+        size_t files = 0;
+        LONGLONG bytes = 0;
+        LONGLONG Load() const
+        {
+            const LONGLONG kFileWeight = 64 * 1024;
+            return bytes + static_cast<LONGLONG>(files) * kFileWeight;
+        }
+    };
+    // The open session whose daemon has the least work in hand, opening
+    // another on the current daemon while the settings allow more (never
+    // again the host's while it waits on it); npos when none is open.
     size_t LeastBusy();
     // Opens session index on its daemon, unless a session could not be
     // had there since the pool last opened.
@@ -124,6 +142,18 @@ private:
     // Sends the files that follow path in its folder, up to the read-ahead;
     // each stream by the deadline when one is given.
     void SendAhead(const std::string &path, const Deadline *by = nullptr);
+    // The cursor after the last file sent ahead: false when there is no
+    // read-ahead for the call, or the folder cannot be listed.
+    bool PlaceCursor(const std::string &path);
+    // What the files ahead take of the read-ahead's bounds.
+    struct Room
+    {
+        size_t inFlight = 0;
+        LONGLONG bytes = 0;
+        size_t held = 0;
+    };
+    Room RoomAhead() const;
+    bool RoomFor(const Room &room) const;
     // While the host's file is scanned: takes the verdicts that came for
     // the files ahead, and sends as many more in their place, by the end
     // of the host's wait.
@@ -131,6 +161,21 @@ private:
     // The host's file: its verdict by the deadline, taking in the files
     // ahead while it waits.
     ClamdSession::Awaited AwaitHostFile(const std::string &path, ScanReply &reply);
+    // The steps of Scan: the host's file's stamp; its ticket if it was
+    // sent ahead and is still owed; else its stream on the least busy
+    // session (Lost: that session ended under it, and every session with it).
+    HRESULT StampHostFile(HANDLE file, FileStamp &stamp, LONGLONG &size, std::string &reason);
+    Ticket ClaimSentAhead(const std::string &path, const FileStamp &stamp);
+    enum class HostSend
+    {
+        Sent,
+        Lost,
+        Failed,   // failure and reason say why; no daemon will have the file
+    };
+    HostSend SendHostFile(HANDLE file, LONGLONG size, Ticket &ticket, HRESULT &failure,
+                          std::string &reason);
+    // Why the session gave no verdict on the host's file asked for at asked.
+    std::string WhyNoVerdict(size_t session, ULONGLONG asked) const;
     HRESULT Verdict(const ScanReply &reply, size_t session, std::string &name,
                     std::string &reason) const;
 

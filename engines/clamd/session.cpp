@@ -20,6 +20,7 @@ const std::string kTerminators("\0\n", 2);
 // ReadReply's own failures, beside Winsock's errors (all positive).
 constexpr int kClosed = -1;    // the daemon closed the connection
 constexpr int kTooLong = -2;   // a reply longer than kMaxReplyBytes
+constexpr int kUnreadable = -3;   // Stream's: the file could not be read
 
 // How long to look for an answer the daemon gave before it closed the
 // connection under a stream (the size limit's reply comes so).
@@ -57,11 +58,7 @@ bool ClamdSession::Open(const DaemonAddress &address, const ClamdSettings &setti
     End();
     pending_.clear();
     start_ = searched_ = 0;
-    owed_.clear();
-    wantedBytes_ = 0;
-    replies_.clear();
-    heldBytes_ = 0;
-    abandoned_.clear();
+    owed_.Clear();
     failure_.clear();
     faulted_ = false;
     refusedForSize_ = 0;
@@ -119,11 +116,7 @@ void ClamdSession::Fault(const std::string &what)
 {
     Lose("protocol fault from " + where_ + ": " + what);
     faulted_ = true;
-    owed_.clear();
-    wantedBytes_ = 0;
-    replies_.clear();
-    heldBytes_ = 0;
-    abandoned_.clear();
+    owed_.Clear();
 }
 
 std::string ClamdSession::Describe(int error, unsigned limitMs) const
@@ -188,23 +181,14 @@ bool ClamdSession::Take(const std::string &reply)
             Fault("a reply without a command's number: '" + Printable(reply) + "'");
         return false;
     }
-    auto owed = owed_.find(id);
-    if (owed == owed_.end())
+    if (owed_.Answered(id, reply) == OwedReplies::Answer::NotOwed)
     {
         Fault(id < nextId_ ? "a second reply to " + Command(id)
                            : "a reply to " + Command(id) + ", which was not sent");
         return false;
     }
-    const LONGLONG bytes = owed->second;
-    owed_.erase(owed);
     if (ParseScanReply(reply, id).kind == ReplyKind::SizeLimit)
         refusedForSize_ = id;
-    if (abandoned_.erase(id) == 0)
-    {
-        wantedBytes_ -= bytes;
-        replies_[id] = reply;
-        heldBytes_ += reply.size();
-    }
     return true;
 }
 
@@ -222,38 +206,69 @@ bool ClamdSession::TakeReceived()
 
 void ClamdSession::Abandon(unsigned id)
 {
-    auto kept = replies_.find(id);
-    if (kept != replies_.end())
-    {
-        heldBytes_ -= kept->second.size();
-        replies_.erase(kept);
-    }
-    else
-    {
-        auto owed = owed_.find(id);
-        if (owed != owed_.end() && abandoned_.insert(id).second)
-            wantedBytes_ -= owed->second;
-    }
+    owed_.Abandon(id);
+}
+
+int ClamdSession::ReadAndTake(const Deadline &deadline, unsigned limitMs)
+{
+    std::string text;
+    int error = ReadReply(text, deadline);
+    if (error == WSAETIMEDOUT)
+        return error;
+    if (error == kTooLong)
+        Fault("a reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
+    else if (error != 0)
+        Lose(Describe(error, limitMs));
+    else if (!Take(text))
+        return kClosed;
+    return error;
 }
 
 bool ClamdSession::Collect(unsigned until)
 {
     if (!TakeReceived())
         return false;
-    while (socket_.IsOpen() && replies_.count(until) == 0)
+    while (socket_.IsOpen() && !owed_.HasReply(until))
     {
-        std::string text;
-        int error = ReadReply(text, Deadline(0));
+        const int error = ReadAndTake(Deadline(0), replyTimeoutMs_);
         if (error == WSAETIMEDOUT)
             return true;
-        if (error == kTooLong)
-            Fault("a reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
-        else if (error != 0)
-            Lose(Describe(error, replyTimeoutMs_));
-        if (error != 0 || !Take(text))
+        if (error != 0)
             return false;
     }
     return socket_.IsOpen();
+}
+
+bool ClamdSession::TakeKept(unsigned id, ScanReply &reply, Awaited &awaited)
+{
+    std::string text;
+    if (!owed_.Claim(id, text))
+        return false;
+    awaited = Awaited::Failed;
+    // A second reply to the command that came in with this one shows that
+    // neither is to be trusted.
+    if (socket_.IsOpen() && !TakeReceived())
+        return true;
+    reply = ParseScanReply(text, id);
+    switch (reply.kind)
+    {
+    case ReplyKind::Clean:
+    case ReplyKind::Infected:
+    case ReplyKind::LimitsExceeded:
+    case ReplyKind::Failed:
+        awaited = Awaited::Replied;
+        break;
+    case ReplyKind::SizeLimit:
+        // The daemon closes the connection after this reply.
+        Lose("clamd at " + where_ + " ended the session after a file past its size limit");
+        awaited = Awaited::Replied;
+        break;
+    case ReplyKind::SessionEnded:
+    case ReplyKind::Unexpected:
+        Fault("an unexpected reply to " + Command(id) + ": '" + Printable(text) + "'");
+        break;
+    }
+    return true;
 }
 
 ClamdSession::Awaited ClamdSession::Await(unsigned id, const Deadline &deadline, unsigned sliceMs,
@@ -262,93 +277,66 @@ ClamdSession::Awaited ClamdSession::Await(unsigned id, const Deadline &deadline,
     const Deadline slice(sliceMs);
     for (;;)
     {
-        auto kept = replies_.find(id);
-        if (kept != replies_.end())
-        {
-            std::string text = kept->second;
-            heldBytes_ -= text.size();
-            replies_.erase(kept);
-            // A second reply to the command that came in with this one
-            // shows that neither is to be trusted.
-            if (socket_.IsOpen() && !TakeReceived())
-                return Awaited::Failed;
-            reply = ParseScanReply(text, id);
-            switch (reply.kind)
-            {
-            case ReplyKind::Clean:
-            case ReplyKind::Infected:
-            case ReplyKind::LimitsExceeded:
-            case ReplyKind::Failed:
-                return Awaited::Replied;
-            case ReplyKind::SizeLimit:
-                // The daemon closes the connection after this reply.
-                Lose("clamd at " + where_ + " ended the session after a file past its size limit");
-                return Awaited::Replied;
-            case ReplyKind::SessionEnded:
-            case ReplyKind::Unexpected:
-                Fault("an unexpected reply to " + Command(id) + ": '" + Printable(text) + "'");
-                return Awaited::Failed;
-            }
-        }
+        Awaited awaited;
+        if (TakeKept(id, reply, awaited))
+            return awaited;
         if (!socket_.IsOpen())
         {
             if (failure_.empty())
                 failure_ = "the session with clamd at " + where_ + " was lost";
             return Awaited::Failed;
         }
-        if (owed_.count(id) == 0)
+        if (!owed_.IsOwed(id))
         {
             failure_ = "no reply is owed to " + Command(id);
             return Awaited::Failed;
         }
-        std::string text;
         const unsigned sliceLeft = slice.LeftMs();
         const unsigned left = deadline.LeftMs();
-        int error = ReadReply(text, Deadline(sliceLeft < left ? sliceLeft : left));
+        const int error =
+            ReadAndTake(Deadline(sliceLeft < left ? sliceLeft : left), deadline.LimitMs());
         if (error == WSAETIMEDOUT && deadline.LeftMs() > 0)
             return Awaited::NotYet;
-        if (error == kTooLong)
-            Fault("a reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
-        else if (error != 0)
+        if (error == WSAETIMEDOUT)
             Lose(Describe(error, deadline.LimitMs()));
-        if (error != 0 || !Take(text))
+        if (error != 0)
             return Awaited::Failed;
     }
 }
 
-SendOutcome ClamdSession::Send(HANDLE file, LONGLONG size, StreamBuffer &buffer, unsigned limitMs)
+bool ClamdSession::CanSend()
 {
     if (!socket_.IsOpen())
     {
         if (failure_.empty())
             failure_ = "the session with clamd at " + where_ + " was lost";
-        return SendOutcome{};
+        return false;
     }
-    if (owed_.size() >= kMaxOwedReplies)
+    if (owed_.Owed() >= kMaxOwedReplies)
     {
-        Fault("replies to " + std::to_string(owed_.size()) + " commands are owed");
-        return SendOutcome{};
+        Fault("replies to " + std::to_string(owed_.Owed()) + " commands are owed");
+        return false;
     }
-    // The whole stream goes out within the limit.
-    Deadline deadline(limitMs < replyTimeoutMs_ ? limitMs : replyTimeoutMs_);
+    return true;
+}
+
+int ClamdSession::Stream(HANDLE file, LONGLONG size, StreamBuffer &buffer,
+                         const Deadline &deadline, unsigned id, DWORD &fileError)
+{
     char *bytes = buffer.Data();
-    const unsigned id = nextId_;
-    bool sentAny = false;
+    char *length = bytes + kCommandBytes;
     size_t begin = 0;   // the first send carries the command
     LONGLONG left = size;
     for (;;)
     {
-        char *length = bytes + kCommandBytes;
         DWORD got = 0;
         if (!ReadFile(file, length + kLengthBytes, kChunkBytes, &got, nullptr))
         {
-            SendOutcome outcome;
-            outcome.kind = SendOutcome::Kind::FileUnreadable;
-            outcome.fileError = GetLastError();
+            fileError = GetLastError();
             // The daemon would wait for the rest of a stream that has begun.
-            if (sentAny)
+            if (begin != 0)
                 Lose("a file could not be read to its end");
-            return outcome;
+            return kUnreadable;
         }
         left -= got;
         const bool last = got < kChunkBytes || left <= 0;
@@ -363,48 +351,58 @@ SendOutcome ClamdSession::Send(HANDLE file, LONGLONG size, StreamBuffer &buffer,
             PutLength(bytes + end, 0);
             end += kLengthBytes;
         }
-        if (!sentAny)
+        if (begin == 0)
         {
             ++nextId_;
-            owed_[id] = size;
-            wantedBytes_ += size;
+            owed_.Sent(id, size);
         }
-        sentAny = true;
-        int error = socket_.SendAll(bytes + begin, end - begin, deadline.LeftMs());
-        if (error != 0)
-        {
-            // The daemon may have answered before it closed: past the size
-            // limit it does so at once. Keep what came, for its Await.
-            Deadline late(kLateReplyMs);
-            std::string reply;
-            while (owed_.count(id) != 0 && ReadReply(reply, late) == 0)
-                if (!Take(reply))
-                    return SendOutcome{};
-            auto kept = replies_.find(id);
-            if (kept != replies_.end())
-            {
-                // Only the size limit's reply may answer a stream cut short.
-                if (ParseScanReply(kept->second, id).kind != ReplyKind::SizeLimit)
-                {
-                    Fault("a verdict on " + Command(id) + ", whose stream was not sent whole");
-                    return SendOutcome{};
-                }
-                Lose("clamd at " + where_ + " ended the session after a file past its size limit");
-                break;
-            }
-            Lose(error == WSAETIMEDOUT
-                     ? "clamd at " + where_ + " did not take the file within " +
-                           std::to_string(deadline.LimitMs()) + " ms"
-                     : "cannot send the file to clamd at " + where_ + " (" +
-                           DescribeSocketError(error, deadline.LimitMs()) + ")");
-            return SendOutcome{};
-        }
-        if (last)
-            break;
+        const int error = socket_.SendAll(bytes + begin, end - begin, deadline.LeftMs());
+        if (error != 0 || last)
+            return error;
         begin = kCommandBytes;
     }
-    SendOutcome outcome;
-    outcome.kind = SendOutcome::Kind::Sent;
-    outcome.id = id;
-    return outcome;
+}
+
+SendOutcome ClamdSession::CutShort(unsigned id, int error, const Deadline &deadline)
+{
+    // The daemon may have answered before it closed: past the size limit
+    // it does so at once. Keep what came, for its Await.
+    Deadline late(kLateReplyMs);
+    std::string reply;
+    while (owed_.IsOwed(id) && ReadReply(reply, late) == 0)
+        if (!Take(reply))
+            return SendOutcome{};
+    if (const std::string *kept = owed_.Kept(id))
+    {
+        // Only the size limit's reply may answer a stream cut short.
+        if (ParseScanReply(*kept, id).kind != ReplyKind::SizeLimit)
+        {
+            Fault("a verdict on " + Command(id) + ", whose stream was not sent whole");
+            return SendOutcome{};
+        }
+        Lose("clamd at " + where_ + " ended the session after a file past its size limit");
+        return SendOutcome{SendOutcome::Kind::Sent, id, 0};
+    }
+    Lose(error == WSAETIMEDOUT
+             ? "clamd at " + where_ + " did not take the file within " +
+                   std::to_string(deadline.LimitMs()) + " ms"
+             : "cannot send the file to clamd at " + where_ + " (" +
+                   DescribeSocketError(error, deadline.LimitMs()) + ")");
+    return SendOutcome{};
+}
+
+SendOutcome ClamdSession::Send(HANDLE file, LONGLONG size, StreamBuffer &buffer, unsigned limitMs)
+{
+    if (!CanSend())
+        return SendOutcome{};
+    // The whole stream goes out within the limit.
+    const Deadline deadline(limitMs < replyTimeoutMs_ ? limitMs : replyTimeoutMs_);
+    const unsigned id = nextId_;
+    DWORD fileError = 0;
+    const int error = Stream(file, size, buffer, deadline, id, fileError);
+    if (error == kUnreadable)
+        return SendOutcome{SendOutcome::Kind::FileUnreadable, 0, fileError};
+    if (error != 0)
+        return CutShort(id, error, deadline);
+    return SendOutcome{SendOutcome::Kind::Sent, id, 0};
 }

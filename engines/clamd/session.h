@@ -5,14 +5,13 @@
 // still owed one, once, and what is held for the session stays small.
 #pragma once
 
+#include "engines/clamd/owed_replies.h"
 #include "engines/clamd/reply_parser.h"
 #include "engines/clamd/settings.h"
 #include "engines/clamd/socket.h"
 #include "engines/clamd/version_mapping.h"
 
 #include <windows.h>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -105,11 +104,11 @@ public:
 
     // The streams sent, not yet answered and still wanted, their bytes,
     // and whether id is one.
-    size_t Wanted() const { return owed_.size() - abandoned_.size(); }
-    LONGLONG WantedBytes() const { return wantedBytes_; }
-    bool IsWanted(unsigned id) const { return owed_.count(id) != 0 && abandoned_.count(id) == 0; }
+    size_t Wanted() const { return owed_.Wanted(); }
+    LONGLONG WantedBytes() const { return owed_.WantedBytes(); }
+    bool IsWanted(unsigned id) const { return owed_.IsWanted(id); }
     // The bytes of the replies kept for their Await.
-    size_t HeldReplyBytes() const { return heldBytes_; }
+    size_t HeldReplyBytes() const { return owed_.HeldBytes(); }
 
     // The reply to command id is of no more use.
     void Abandon(unsigned id);
@@ -136,6 +135,22 @@ private:
     bool Take(const std::string &reply);
     // Takes the whole replies that have come in already.
     bool TakeReceived();
+    // Reads one reply within the deadline and takes it: 0, WSAETIMEDOUT
+    // with the session still open, or another error with it given up.
+    int ReadAndTake(const Deadline &deadline, unsigned limitMs);
+    // The kept reply to id as Await's outcome: false when none is kept.
+    bool TakeKept(unsigned id, ScanReply &reply, Awaited &awaited);
+    // Whether another stream may go: open, and room for its reply.
+    bool CanSend();
+    // The file's bytes as chunks of the stream of command id: 0 when all
+    // went; kUnreadable with the file's error in fileError; else the
+    // socket's error.
+    int Stream(HANDLE file, LONGLONG size, StreamBuffer &buffer, const Deadline &deadline,
+               unsigned id, DWORD &fileError);
+    // A stream cut short by the socket's error: the size limit's reply,
+    // if it came, keeps the command owed (the daemon has answered it);
+    // anything else gives the session up.
+    SendOutcome CutShort(unsigned id, int error, const Deadline &deadline);
     // The session is closed; replies that came before it still count.
     void Lose(const std::string &why);
     // The daemon broke the protocol: nothing it sent on the session counts.
@@ -151,11 +166,7 @@ private:
     std::string pending_;
     size_t start_ = 0;
     size_t searched_ = 0;
-    std::map<unsigned, LONGLONG> owed_;         // sent, not yet answered: the stream's size
-    LONGLONG wantedBytes_ = 0;   // of those owed and not abandoned
-    std::map<unsigned, std::string> replies_;   // came before their Await
-    size_t heldBytes_ = 0;
-    std::set<unsigned> abandoned_;              // owed, to be dropped when they come
+    OwedReplies owed_;
     ClamdVersion version_;
     std::string failure_;
     bool faulted_ = false;

@@ -82,46 +82,54 @@ bool HostFits(const std::string &host, std::string &fault)
     return false;
 }
 
+// "[<IPv6 address>]" before the port's colon: the colon's place, or npos.
+size_t ParseIpv6Host(const std::string &text, DaemonAddress &address, std::string &fault)
+{
+    size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+    {
+        fault = Quote(text) + " is not [<IPv6 address>]:<port>";
+        return std::string::npos;
+    }
+    address.host = text.substr(1, close - 1);
+    if (!HostFits(address.host, fault))
+        return std::string::npos;
+    for (char c : address.host)
+        if (!IsIpv6Character(c))
+        {
+            fault = Quote(address.host) + " is not an IPv6 address";
+            return std::string::npos;
+        }
+    return close + 1;
+}
+
+// A host name or IPv4 address before the last colon: its place, or npos.
+size_t ParseNamedHost(const std::string &text, DaemonAddress &address, std::string &fault)
+{
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+    {
+        fault = Quote(text) + " is not <host>:<port>";
+        return std::string::npos;
+    }
+    address.host = text.substr(0, colon);
+    if (!HostFits(address.host, fault))
+        return std::string::npos;
+    for (char c : address.host)
+        if (!IsHostCharacter(c))
+        {
+            fault = Quote(address.host) + " is not a host name or address";
+            return std::string::npos;
+        }
+    return colon;
+}
+
 bool ParseAddress(const std::string &text, DaemonAddress &address, std::string &fault)
 {
-    size_t colon;
-    if (!text.empty() && text[0] == '[')
-    {
-        size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-        {
-            fault = Quote(text) + " is not [<IPv6 address>]:<port>";
-            return false;
-        }
-        address.host = text.substr(1, close - 1);
-        colon = close + 1;
-        if (!HostFits(address.host, fault))
-            return false;
-        for (char c : address.host)
-            if (!IsIpv6Character(c))
-            {
-                fault = Quote(address.host) + " is not an IPv6 address";
-                return false;
-            }
-    }
-    else
-    {
-        colon = text.rfind(':');
-        if (colon == std::string::npos)
-        {
-            fault = Quote(text) + " is not <host>:<port>";
-            return false;
-        }
-        address.host = text.substr(0, colon);
-        if (!HostFits(address.host, fault))
-            return false;
-        for (char c : address.host)
-            if (!IsHostCharacter(c))
-            {
-                fault = Quote(address.host) + " is not a host name or address";
-                return false;
-            }
-    }
+    const size_t colon = !text.empty() && text[0] == '[' ? ParseIpv6Host(text, address, fault)
+                                                         : ParseNamedHost(text, address, fault);
+    if (colon == std::string::npos)
+        return false;
     address.port = text.substr(colon + 1);
     uint32_t port;
     if (address.host.empty())
@@ -137,78 +145,99 @@ bool ParseAddress(const std::string &text, DaemonAddress &address, std::string &
     return true;
 }
 
+// The value of one setting: the text after its "=", if it has one.
+struct SettingValue
+{
+    std::string text;
+    bool given = false;
+};
+
+bool ParseTime(const std::string &name, const SettingValue &value, uint32_t max,
+               uint32_t &target, std::string &fault)
+{
+    if (value.given && ParseNumber(value.text, max, target))
+        return true;
+    fault = name + " must be a time in milliseconds from 1 to " + std::to_string(max);
+    return false;
+}
+
+bool ParseConnect(const SettingValue &value, ClamdSettings &settings, std::string &fault)
+{
+    return ParseTime("connect", value, kMaxConnectTimeoutMs, settings.connectTimeoutMs, fault);
+}
+
+bool ParseReply(const SettingValue &value, ClamdSettings &settings, std::string &fault)
+{
+    return ParseTime("reply", value, kMaxReplyTimeoutMs, settings.replyTimeoutMs, fault);
+}
+
+bool ParseAhead(const SettingValue &value, ClamdSettings &settings, std::string &fault)
+{
+    // 0 is allowed here: no file is sent before the host asks.
+    if (value.given && ParseNumber(value.text, kMaxReadAhead, settings.readAhead, 0))
+        return true;
+    fault = "ahead must be a number of files from 0 to " + std::to_string(kMaxReadAhead);
+    return false;
+}
+
+bool ParseConnections(const SettingValue &value, ClamdSettings &settings, std::string &fault)
+{
+    if (value.given && ParseNumber(value.text, kMaxConnections, settings.connections))
+        return true;
+    fault = "connections must be a number from 1 to " + std::to_string(kMaxConnections);
+    return false;
+}
+
+bool ParseSpread(const SettingValue &value, ClamdSettings &settings, std::string &fault)
+{
+    if (value.text != "0" && value.text != "1")
+    {
+        fault = "spread must be 0 or 1";
+        return false;
+    }
+    settings.spread = value.text == "1";
+    return true;
+}
+
+bool ParseNotChecked(const SettingValue &value, ClamdSettings &settings, std::string &fault)
+{
+    if (value.text != "report" && value.text != "clean")
+    {
+        fault = "notchecked must be report or clean";
+        return false;
+    }
+    settings.reportNotChecked = value.text == "report";
+    return true;
+}
+
+struct Setting
+{
+    const char *name;
+    bool (*parse)(const SettingValue &value, ClamdSettings &settings, std::string &fault);
+};
+
+const Setting kSettings[] = {
+    {"connect", ParseConnect},         {"reply", ParseReply},   {"ahead", ParseAhead},
+    {"connections", ParseConnections}, {"spread", ParseSpread}, {"notchecked", ParseNotChecked},
+};
+
+// One "name=value" piece of the text. A value that fails to parse leaves
+// what it names as it was, since ParseNumber writes only a good number.
 bool ParseLimit(const std::string &piece, ClamdSettings &settings, std::string &fault)
 {
-    size_t equals = piece.find('=');
-    std::string name = Trim(piece.substr(0, equals));
-    std::string value = equals == std::string::npos ? "" : Trim(piece.substr(equals + 1));
-    if (name == "ahead")
-    {
-        // 0 is allowed here: no file is sent before the host asks.
-        uint32_t files = 0;
-        if (equals != std::string::npos && ParseNumber(value, kMaxReadAhead, files, 0))
-        {
-            settings.readAhead = files;
-            return true;
-        }
-        fault = "ahead must be a number of files from 0 to " + std::to_string(kMaxReadAhead);
-        return false;
-    }
-    if (name == "connections")
-    {
-        if (equals == std::string::npos ||
-            !ParseNumber(value, kMaxConnections, settings.connections))
-        {
-            fault = "connections must be a number from 1 to " + std::to_string(kMaxConnections);
-            return false;
-        }
-        return true;
-    }
-    if (name == "spread")
-    {
-        if (value != "0" && value != "1")
-        {
-            fault = "spread must be 0 or 1";
-            return false;
-        }
-        settings.spread = value == "1";
-        return true;
-    }
-    if (name == "notchecked")
-    {
-        if (value != "report" && value != "clean")
-        {
-            fault = "notchecked must be report or clean";
-            return false;
-        }
-        settings.reportNotChecked = value == "report";
-        return true;
-    }
-    uint32_t *target = nullptr;
-    uint32_t max = 0;
-    if (name == "connect")
-    {
-        target = &settings.connectTimeoutMs;
-        max = kMaxConnectTimeoutMs;
-    }
-    else if (name == "reply")
-    {
-        target = &settings.replyTimeoutMs;
-        max = kMaxReplyTimeoutMs;
-    }
-    else
-    {
-        fault = "unknown setting " + Quote(name) +
-                " (connect=<ms>, reply=<ms>, ahead=<files>, connections=<n>, spread=0|1 or "
-                "notchecked=report|clean)";
-        return false;
-    }
-    if (equals == std::string::npos || !ParseNumber(value, max, *target))
-    {
-        fault = name + " must be a time in milliseconds from 1 to " + std::to_string(max);
-        return false;
-    }
-    return true;
+    const size_t equals = piece.find('=');
+    const std::string name = Trim(piece.substr(0, equals));
+    SettingValue value;
+    value.given = equals != std::string::npos;
+    if (value.given)
+        value.text = Trim(piece.substr(equals + 1));
+    for (const Setting &setting : kSettings)
+        if (name == setting.name)
+            return setting.parse(value, settings, fault);
+    fault = "unknown setting " + Quote(name) +
+            " (connect=<ms>, reply=<ms>, ahead=<files>, connections=<n>, spread=0|1 or "
+            "notchecked=report|clean)";
+    return false;
 }
 
 } // namespace
