@@ -73,13 +73,24 @@ bool IsIpv6Character(char c)
            c == ':' || c == '.';
 }
 
-bool HostFits(const std::string &host, std::string &fault)
+// A host within kMaxHostNameBytes, every character of it one that
+// `allowed` takes; else the fault says it is not `what`.
+bool HostIsSound(const std::string &host, bool (*allowed)(char), const char *what,
+                 std::string &fault)
 {
-    if (host.size() <= kMaxHostNameBytes)
-        return true;
-    fault = "a host name of " + std::to_string(host.size()) + " characters (at most " +
-            std::to_string(kMaxHostNameBytes) + ")";
-    return false;
+    if (host.size() > kMaxHostNameBytes)
+    {
+        fault = "a host name of " + std::to_string(host.size()) + " characters (at most " +
+                std::to_string(kMaxHostNameBytes) + ")";
+        return false;
+    }
+    for (char c : host)
+        if (!allowed(c))
+        {
+            fault = Quote(host) + " is not " + what;
+            return false;
+        }
+    return true;
 }
 
 // "[<IPv6 address>]" before the port's colon: the colon's place, or npos.
@@ -92,14 +103,8 @@ size_t ParseIpv6Host(const std::string &text, DaemonAddress &address, std::strin
         return std::string::npos;
     }
     address.host = text.substr(1, close - 1);
-    if (!HostFits(address.host, fault))
+    if (!HostIsSound(address.host, IsIpv6Character, "an IPv6 address", fault))
         return std::string::npos;
-    for (char c : address.host)
-        if (!IsIpv6Character(c))
-        {
-            fault = Quote(address.host) + " is not an IPv6 address";
-            return std::string::npos;
-        }
     return close + 1;
 }
 
@@ -113,14 +118,8 @@ size_t ParseNamedHost(const std::string &text, DaemonAddress &address, std::stri
         return std::string::npos;
     }
     address.host = text.substr(0, colon);
-    if (!HostFits(address.host, fault))
+    if (!HostIsSound(address.host, IsHostCharacter, "a host name or address", fault))
         return std::string::npos;
-    for (char c : address.host)
-        if (!IsHostCharacter(c))
-        {
-            fault = Quote(address.host) + " is not a host name or address";
-            return std::string::npos;
-        }
     return colon;
 }
 
@@ -188,26 +187,28 @@ bool ParseConnections(const SettingValue &value, ClamdSettings &settings, std::s
     return false;
 }
 
-bool ParseSpread(const SettingValue &value, ClamdSettings &settings, std::string &fault)
+// A setting that is one of two words; the flag tells whether it is `on`.
+bool ParseChoice(const SettingValue &value, const char *name, const char *first,
+                 const char *second, const char *on, bool &flag, std::string &fault)
 {
-    if (value.text != "0" && value.text != "1")
+    if (value.text != first && value.text != second)
     {
-        fault = "spread must be 0 or 1";
+        fault = std::string(name) + " must be " + first + " or " + second;
         return false;
     }
-    settings.spread = value.text == "1";
+    flag = value.text == on;
     return true;
+}
+
+bool ParseSpread(const SettingValue &value, ClamdSettings &settings, std::string &fault)
+{
+    return ParseChoice(value, "spread", "0", "1", "1", settings.spread, fault);
 }
 
 bool ParseNotChecked(const SettingValue &value, ClamdSettings &settings, std::string &fault)
 {
-    if (value.text != "report" && value.text != "clean")
-    {
-        fault = "notchecked must be report or clean";
-        return false;
-    }
-    settings.reportNotChecked = value.text == "report";
-    return true;
+    return ParseChoice(value, "notchecked", "report", "clean", "report", settings.reportNotChecked,
+                       fault);
 }
 
 struct Setting
