@@ -189,7 +189,9 @@ std::string_view NextLine(const std::string &text, size_t &start)
 } // namespace
 
 // The header first, then a signature a line, each name given once; the
-// first fault refuses the whole text.
+// first fault refuses the whole text. One loop on purpose: split into a
+// reader class, the parse of 10,000 signatures took 12% longer in the
+// 32-bit build, and it runs at every start-up.
 SignatureParseResult ParseSignatures(const std::string &text)
 {
     SignatureParseResult result;
