@@ -21,8 +21,9 @@ e2e_begin() {
   mkdir -p "$work"
 }
 
-pass() { passed=$((passed + 1)); echo "ok: $e2e_label$1"; }
-fail() { failed=$((failed + 1)); echo "FAILED: $e2e_label$*"; }
+# printf, not echo: dash's echo would read the backslashes of a Windows path.
+pass() { passed=$((passed + 1)); printf 'ok: %s\n' "$e2e_label$1"; }
+fail() { failed=$((failed + 1)); printf 'FAILED: %s\n' "$e2e_label$*"; }
 
 # e2e_end: the count of checks; the exit code is 0 only if none failed.
 e2e_end() {
