@@ -6,12 +6,10 @@
 // daemon's idle limit or files in a set order. A wait is held to a
 // generous bound of its limit, and what the stand-in saw is read once it
 // has seen all it will, so that a slow machine fails none of them.
-#include "engines/clamd/clamd_engine.h"
 #include "engines/clamd/settings.h"
 #include "engines/clamd/version_mapping.h"
-#include "library/com_ptr.h"
+#include "tests/engines/clamd/started_engine.h"
 #include "tests/stand-ins/clamd/stand_in_clamd.h"
-#include "tests/support/engine_dll.h"
 #include "tests/support/generous_bound.h"
 #include "tests/support/scratch_dir.h"
 
@@ -45,73 +43,6 @@ std::string TestFileContent()
     return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR") + "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 }
 
-std::string MainDaemon()
-{
-    const char *file = std::getenv("MORL_TEST_CLAMD_PORT_FILE");
-    std::string port;
-    if (file)
-        std::ifstream(file) >> port;
-    return "127.0.0.1:" + port;
-}
-
-// An engine started on the given settings, as StartEngine starts it.
-struct StartedEngine
-{
-    explicit StartedEngine(const std::string &settings)
-    {
-        SetEnvironmentVariableA("MORL_CLAMD", settings.c_str());
-        HRESULT hr = dll.CreateKernel(kernel);
-        if (SUCCEEDED(hr))
-            initialize = kernel->Initialize(0);
-        if (SUCCEEDED(hr) && SUCCEEDED(initialize))
-            kernel->QueryInterface(IID_IEngineScanner, scanner.PutVoid());
-        if (FAILED(initialize))
-        {
-            const char *text = nullptr;
-            kernel->GetErrorText(initialize, &text);
-            error = text ? text : "";
-        }
-        SetEnvironmentVariableA("MORL_CLAMD", nullptr);
-    }
-
-    // ScanFile's result; name holds the infection's name after ENGINE_E_INFECTED.
-    HRESULT Scan(const std::string &path, std::string *name = nullptr)
-    {
-        HRESULT hr = scanner->ScanFile(path.c_str(), 0);
-        const char *infection = nullptr;
-        if (hr == ENGINE_E_INFECTED && name)
-        {
-            scanner->GetInfectionName(&infection);
-            *name = infection ? infection : "(none)";
-        }
-        return hr;
-    }
-
-    // Releases the engine's objects, which ends its sessions.
-    void Stop()
-    {
-        scanner.Reset();
-        kernel.Reset();
-    }
-
-    EngineDll dll{"clamdengine.dll"};
-    ComPtr<IEngineKernel> kernel;
-    ComPtr<IEngineScanner> scanner;
-    HRESULT initialize = E_FAIL;
-    std::string error;
-};
-
-class WinsockUser
-{
-public:
-    WinsockUser()
-    {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    }
-    ~WinsockUser() { WSACleanup(); }
-};
-
 // How long a test polls for what the stand-in should see: a poll ends
 // as soon as it sees it.
 constexpr DWORD kPollMs = 30000;
@@ -127,13 +58,13 @@ double TriedFor(const std::string &text)
 }
 
 // A raw session of the test's own, to see the daemon end idle sessions.
-std::string IdleSessionEnd(const std::string &port, DWORD waitMs)
+std::string IdleSessionEnd(unsigned short port, DWORD waitMs)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<unsigned short>(std::stoi(port)));
+    address.sin_port = htons(port);
     std::string text;
     if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
         send(s, "zIDSESSION", 11, 0) == 11)
@@ -198,8 +129,7 @@ protected:
 
 TEST_F(ClamdEngineTest, SessionEndedByTheDaemonsIdleLimitIsOpenedAgain)
 {
-    std::string daemon = MainDaemon();
-    StartedEngine engine(daemon);
+    StartedEngine engine(MainDaemon());
     ASSERT_EQ(engine.initialize, S_OK) << engine.error;
     std::string clean = dir_.AddFile("clean.txt");
     std::string infected = dir_.AddFile("eicar.com", FILE_ATTRIBUTE_NORMAL, TestFileContent());
@@ -207,8 +137,7 @@ TEST_F(ClamdEngineTest, SessionEndedByTheDaemonsIdleLimitIsOpenedAgain)
 
     // The daemon ends a session of the test's own that stays idle as long
     // as the engine's: so it has ended the engine's too.
-    std::string ended = IdleSessionEnd(daemon.substr(daemon.find(':') + 1),
-                                       GenerousBoundMs(kDaemonIdleLimitMs));
+    std::string ended = IdleSessionEnd(MainDaemonPort(), GenerousBoundMs(kDaemonIdleLimitMs));
     ASSERT_EQ(ended, "COMMAND READ TIMED OUT\n");
 
     std::string name;
@@ -999,8 +928,7 @@ TEST_F(ClamdEngineTest, FilesInFlightOnSeveralSessionsGetTheVerdictsOfFilesSentO
     EXPECT_EQ(std::count(expected.begin(), expected.end(), "EICAR-Test-File.UNOFFICIAL"), 3);
 
     StandInClamd relay(Behaviour::Relay);
-    const std::string daemon = MainDaemon();
-    relay.RelayTo(static_cast<unsigned short>(std::stoi(daemon.substr(daemon.find(':') + 1))));
+    relay.RelayTo(MainDaemonPort());
     StartedEngine spread(relay.Address() + ";ahead=12;connections=3");
     ASSERT_EQ(spread.initialize, S_OK) << spread.error;
     std::vector<std::string> verdicts;
@@ -1011,7 +939,7 @@ TEST_F(ClamdEngineTest, FilesInFlightOnSeveralSessionsGetTheVerdictsOfFilesSentO
         verdicts.push_back(hr == S_OK || hr == ENGINE_E_INFECTED ? name : "failed");
     }
     EXPECT_EQ(verdicts, expected);
-    EXPECT_EQ(relay.Streams(), 3) << "connections that carried streams";
+    EXPECT_EQ(relay.StreamingConnections(), 3) << "connections that carried streams";
 }
 
 // The files of one folder spread over every daemon of the list that

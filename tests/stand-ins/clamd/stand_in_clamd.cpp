@@ -132,6 +132,27 @@ bool Misbehaves(Behaviour behaviour)
            behaviour == Behaviour::Silent;
 }
 
+// Counts the zINSTREAM commands in what a client sends, piece by piece:
+// a command cut by a piece's edge counts once. A stream's bytes are the
+// tests' own and never hold the command.
+class StreamCommands
+{
+public:
+    int In(const char *piece, size_t size)
+    {
+        static const std::string command("zINSTREAM", 10);
+        const std::string seen = tail_ + std::string(piece, size);
+        int found = 0;
+        for (size_t at = seen.find(command); at != std::string::npos; at = seen.find(command, at + 1))
+            ++found;
+        tail_ = seen.substr(seen.size() >= command.size() ? seen.size() - command.size() + 1 : 0);
+        return found;
+    }
+
+private:
+    std::string tail_;   // the last bytes, too few to hold a command
+};
+
 } // namespace
 
 StandInClamd::StandInClamd(Behaviour behaviour, bool oneAtATime)
@@ -423,7 +444,7 @@ std::string StandInClamd::Verdict(const std::string &stream, unsigned id) const
 }
 
 // Passes the connection on to the daemon on relayPort_, byte for byte,
-// and counts it among the streams once it carried one.
+// and counts its streams.
 void StandInClamd::RelayToDaemon(SOCKET client)
 {
     SOCKET upstream = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -444,20 +465,18 @@ void StandInClamd::RelayToDaemon(SOCKET client)
                 break;
         shutdown(client, SD_SEND);
     });
-    std::string seen;
+    StreamCommands commands;
     bool streamed = false;
     char piece[65536];
     int got;
     while ((got = recv(client, piece, sizeof piece, 0)) > 0)
     {
-        if (!streamed)
+        const int streams = commands.In(piece, static_cast<size_t>(got));
+        streams_ += streams;
+        if (streams > 0 && !streamed)
         {
-            seen.append(piece, static_cast<size_t>(got));
-            if (seen.find("zINSTREAM") != std::string::npos)
-            {
-                streamed = true;
-                ++streams_;
-            }
+            streamed = true;
+            ++streamingConnections_;
         }
         if (send(upstream, piece, got, 0) != got)
             break;

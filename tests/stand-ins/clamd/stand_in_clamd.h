@@ -52,7 +52,8 @@ enum class Behaviour
     SilentAfterVersion,      // each session's zVERSION answered, then nothing
     NeverAccept,             // connections wait in the backlog, never taken
     WebServer,               // an HTTP 400 for whatever comes first
-    Relay,                   // every byte to and from the daemon on RelayTo's port
+    Relay,                   // every byte to and from the daemon on RelayTo's port,
+                             // its streams counted
     StrayReplyEverySecond,   // never answers a stream; "1: stream: OK" every second
     TrickledVerdict,         // each verdict one byte every 1.5 s
     TrickledVersion,         // the version's reply one byte every 1.5 s
@@ -104,10 +105,11 @@ public:
     void HoldVerdictsFor(int ms) { holdMs_ = ms; }
     void RelayTo(unsigned short port) { relayPort_ = port; }
 
-    // Connections accepted, streams taken whole (Relay: connections that
-    // carried a stream).
+    // Connections accepted, streams taken whole (Relay: zINSTREAM commands
+    // passed on), and Relay's connections that carried a stream.
     int Connections() const { return connections_; }
     int Streams() const { return streams_; }
+    int StreamingConnections() const { return streamingConnections_; }
     // Waits until count streams have come, for at most ms; returns the streams.
     int StreamsWithin(int count, DWORD ms) const;
     // Waits until every session the client opened has ended, for at most
@@ -160,6 +162,7 @@ private:
     std::atomic<unsigned short> relayPort_{0};
     std::atomic<int> connections_{0};
     std::atomic<int> streams_{0};
+    std::atomic<int> streamingConnections_{0};
     std::atomic<int> open_{0};   // connections accepted and not yet ended
     UniqueListener listener_;
     unsigned short port_ = 0;
