@@ -8,16 +8,19 @@ set -u
 . "$(dirname "$0")/../support/e2e.sh"
 e2e_begin "$1" e2e-scan
 
-# wait_for_open PATH LIMIT: true once a process holds a file under PATH
-# (a prefix) open, looked for LIMIT seconds (0: looked at once). Wine's
-# programs open their files themselves, so this shows morlscan at work.
+# wait_for_open PATH LIMIT [PID]: true once a process holds a file under
+# PATH (a prefix) open, looked for LIMIT seconds (0: looked at once), and
+# false at once when process PID has ended. Wine's programs open their
+# files themselves, so this shows morlscan at work. A look through /proc
+# can take a good part of a second on a busy machine, so the limit is
+# counted on the clock.
 wait_for_open() {
-  tries=0
+  open_by=$(($(date +%s) + $2))
   while :; do
     find /proc/[0-9]*/fd -lname "$1*" 2>/dev/null | grep -q . && return 0
-    [ $tries -lt $(($2 * 10)) ] || return 1
+    [ -z "${3:-}" ] || kill -0 "$3" 2>/dev/null || return 1
+    [ "$(date +%s)" -lt "$open_by" ] || return 1
     sleep 0.1
-    tries=$((tries + 1))
   done
 }
 
@@ -311,7 +314,7 @@ mkdir huge
 truncate -s 1T huge/zeros.bin
 MORL_BUILD=$build "$root/scan" huge > out 2>&1 &
 scan=$!
-if wait_for_open "$work/huge/" 120; then
+if wait_for_open "$work/huge/" 120 $scan; then
   e2e_terminate $scan 20
   if [ $code = 143 ] && [ $waited -lt 20 ] && ! wait_for_open "$work/huge/" 0; then
     pass "TERM ends ./scan and morlscan (after ${waited} s)"
@@ -319,8 +322,8 @@ if wait_for_open "$work/huge/" 120; then
     fail "TERM: exit code $code after ${waited} s"; tail -5 out
   fi
 else
-  kill -TERM $scan; wait $scan
-  fail "TERM: morlscan never opened the file in 120 s"; tail -5 out
+  kill -TERM $scan 2>/dev/null; wait $scan
+  fail "TERM: morlscan never opened the file in 120 s, or ./scan ended first"; tail -5 out
 fi
 
 # An interrupt is said once, under the command's own name, with nothing
@@ -453,8 +456,16 @@ term_scan_clamd() {
   scan=$!
   # Each ./scan-clamd keeps its private daemon in a folder named by its pid.
   clamd_pid_file=$build/clamd-scan/$scan/pid
-  tries=0
-  until $when || [ $tries -ge 1200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  # The stage is looked for 60 s on the clock, and no longer once
+  # ./scan-clamd has ended without reaching it.
+  reached=yes stage_by=$(($(date +%s) + 60))
+  until $when; do
+    if ! kill -0 $scan 2>/dev/null || [ "$(date +%s)" -ge "$stage_by" ]; then
+      $when || reached=no
+      break
+    fi
+    sleep 0.05
+  done
   ended=no
   morlscan_has_ended && ended=yes
   daemon=$(cat "$clamd_pid_file" 2>/dev/null)
@@ -463,13 +474,13 @@ term_scan_clamd() {
   morlscan_has_ended && summary=yes
   code_ok=no
   eval "case \$code in $codes) code_ok=yes ;; esac"
-  if [ $tries -lt 1200 ] && [ $waited -lt 20 ] && [ $code_ok = yes ] && [ -n "$daemon" ] &&
+  if [ $reached = yes ] && [ $waited -lt 20 ] && [ $code_ok = yes ] && [ -n "$daemon" ] &&
      ! kill -0 "$daemon" 2>/dev/null && ! wait_for_open "$work/streams/" 0 &&
      [ $summary = $ended ]; then
     pass "TERM $name ends ./scan-clamd and its clamd (after ${waited} s)"
   else
     fail "TERM $name: exit code $code after ${waited} s, daemon ${daemon:-none}, summary $summary$( \
-      [ $tries -lt 1200 ] || echo ', the stage never came')"
+      [ $reached = yes ] || echo ', the stage never came')"
     tail -5 out
     [ -z "$daemon" ] || kill -KILL "$daemon" 2>/dev/null
   fi
