@@ -60,7 +60,7 @@ fresh() {
   cp -a --reflink=auto "$template" "$prefix" ||
     { rm -rf "$prefix"; e2e_abort "$1: cannot copy the prefix ($(df -h --output=avail "$work" | tail -1 | tr -d ' ') free)"; }
   run="$tools/wine-run $prefix"
-  snapshot "$work/$1.before"
+  snapshot "$work/$1.before" || e2e_abort "$1: cannot take the snapshot of the prefix before it"
 }
 # Each call's log is msiexec.log, and goes on the end of the scenario's
 # (NAME.msiexec.log), which a failing run keeps.
@@ -77,11 +77,15 @@ code_of() { echo $(($1 % 256)); }
 
 # The prefix's files (but the temporary folders) and its registry, and
 # the lines of both that name anything of the package.
+# Fails when one of them could not be written whole (a full disk): an
+# empty snapshot on both sides would show nothing left.
 snapshot() {
-  (cd "$prefix" && find drive_c -path 'drive_c/users/*/Temp' -prune -o -print | LC_ALL=C sort) > "$1.files"
+  (cd "$prefix" && find drive_c -path 'drive_c/users/*/Temp' -prune -o -print | LC_ALL=C sort) > "$1.files" ||
+    return 1
   for hive in HKLM HKCU; do
-    $run reg export $hive "$(winpath "$1.$hive.reg")" /y >/dev/null 2>&1
+    $run reg export $hive "$(winpath "$1.$hive.reg")" /y >/dev/null 2>&1 || return 1
     iconv -f UTF-16 -t UTF-8 "$1.$hive.reg" | tr -d '\r' > "$1.$hive"
+    [ "${PIPESTATUS[*]}" = "0 0" ] && grep -q '^\[HKEY_' "$1.$hive" || return 1
   done
 }
 # The package's product code, its upgrade code and its components as the
@@ -109,7 +113,7 @@ nothing_left() {
   local name=$1 before=$work/$1.before after=$work/$1.after
   shift
   "$tools/wine-run" "$prefix" --stop
-  snapshot "$after"
+  snapshot "$after" || { fail "$name: cannot take the snapshot of the prefix after it"; return; }
   for m in "$@"; do markers "$m"; done | LC_ALL=C sort -u > "$work/markers"
   {
     diff "$before.files" "$after.files" | sed -n 's/^[<>] //p' | grep -v '^drive_c/windows/Installer$'
