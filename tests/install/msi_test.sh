@@ -5,9 +5,11 @@
 # scenario gets a fresh copy of a prefix booted once for the run, and ends
 # by comparing the prefix's files and registry (HKLM and HKCU as reg export
 # writes them) with a snapshot from before the install: nothing of the
-# package may be left. BUILD holds morl-<version>.msi and
-# msi-test/morl-0.9.0.msi, an older version built in BUILD/msi-old
-# (tests/install/make-packages).
+# package may be left. A copy takes over a gigabyte (win64): a passed
+# scenario's goes before the next is made, so that a run needs room for
+# the booted prefix, one copy and one more for each failed scenario.
+# BUILD holds morl-<version>.msi and msi-test/morl-0.9.0.msi, an older
+# version built in BUILD/msi-old (tests/install/make-packages).
 set -u
 # shellcheck source=../support/e2e.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/../support/e2e.sh"
