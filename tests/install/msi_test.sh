@@ -5,9 +5,11 @@
 # scenario gets a fresh copy of a prefix booted once for the run, and ends
 # by comparing the prefix's files and registry (HKLM and HKCU as reg export
 # writes them) with a snapshot from before the install: nothing of the
-# package may be left. BUILD holds morl-<version>.msi and
-# msi-test/morl-0.9.0.msi, an older version built in BUILD/msi-old
-# (tests/install/make-packages).
+# package may be left. A copy takes over a gigabyte (win64): a passed
+# scenario's goes before the next is made, so that a run needs room for
+# the booted prefix, one copy and one more for each failed scenario.
+# BUILD holds morl-<version>.msi and msi-test/morl-0.9.0.msi, an older
+# version built in BUILD/msi-old (tests/install/make-packages).
 set -u
 # shellcheck source=../support/e2e.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/../support/e2e.sh"
@@ -43,27 +45,49 @@ unix_programs() { unix_path; }
 # A prefix booted once for the run; every scenario starts on a copy.
 "$tools/wine-run" "$template" wineboot -u >/dev/null 2>&1
 "$tools/wine-run" "$template" --stop
+# A scenario's prefix (over a gigabyte) goes when the next one starts,
+# unless one of its checks failed: it stays for a look.
 prefix=
+failed_before=0
 fresh() {
-  [ -z "$prefix" ] || "$tools/wine-run" "$prefix" --stop
+  if [ -n "$prefix" ]; then
+    "$tools/wine-run" "$prefix" --stop
+    [ "$failed" -ne "$failed_before" ] || rm -rf "$prefix"
+  fi
+  failed_before=$failed
   prefix=$work/$1
   rm -rf "$prefix"
-  cp -a --reflink=auto "$template" "$prefix"
+  # A copy cut short (a full disk) would fail some later check for no
+  # reason that it could show.
+  cp -a --reflink=auto "$template" "$prefix" ||
+    { rm -rf "$prefix"; e2e_abort "$1: cannot copy the prefix ($(df -h --output=avail "$work" | tail -1 | tr -d ' ') free)"; }
   run="$tools/wine-run $prefix"
-  snapshot "$work/$1.before"
+  snapshot "$work/$1.before" || e2e_abort "$1: cannot take the snapshot of the prefix before it"
 }
-msiexec() { $run msiexec /qn "$@" /l*v "$(winpath "$work/msiexec.log")"; }
+# Each call's log is msiexec.log, and goes on the end of the scenario's
+# (NAME.msiexec.log), which a failing run keeps.
+msiexec() {
+  rm -f "$work/msiexec.log"
+  $run msiexec /qn "$@" /l*v "$(winpath "$work/msiexec.log")"
+  local code=$?
+  { echo "=== msiexec $* (exit code $code)"; cat "$work/msiexec.log" 2>/dev/null; } >> "$prefix.msiexec.log"
+  return $code
+}
 # Wine's exit codes reach Linux modulo 256: 1603 (the install failed)
 # arrives as 67, 1638 (another version is installed) as 102.
 code_of() { echo $(($1 % 256)); }
 
 # The prefix's files (but the temporary folders) and its registry, and
 # the lines of both that name anything of the package.
+# Fails when one of them could not be written whole (a full disk): an
+# empty snapshot on both sides would show nothing left.
 snapshot() {
-  (cd "$prefix" && find drive_c -path 'drive_c/users/*/Temp' -prune -o -print | LC_ALL=C sort) > "$1.files"
+  (cd "$prefix" && find drive_c -path 'drive_c/users/*/Temp' -prune -o -print | LC_ALL=C sort) > "$1.files" ||
+    return 1
   for hive in HKLM HKCU; do
-    $run reg export $hive "$(winpath "$1.$hive.reg")" /y >/dev/null 2>&1
+    $run reg export $hive "$(winpath "$1.$hive.reg")" /y >/dev/null 2>&1 || return 1
     iconv -f UTF-16 -t UTF-8 "$1.$hive.reg" | tr -d '\r' > "$1.$hive"
+    [ "${PIPESTATUS[*]}" = "0 0" ] && grep -q '^\[HKEY_' "$1.$hive" || return 1
   done
 }
 # The package's product code, its upgrade code and its components as the
@@ -91,7 +115,7 @@ nothing_left() {
   local name=$1 before=$work/$1.before after=$work/$1.after
   shift
   "$tools/wine-run" "$prefix" --stop
-  snapshot "$after"
+  snapshot "$after" || { fail "$name: cannot take the snapshot of the prefix after it"; return; }
   for m in "$@"; do markers "$m"; done | LC_ALL=C sort -u > "$work/markers"
   {
     diff "$before.files" "$after.files" | sed -n 's/^[<>] //p' | grep -v '^drive_c/windows/Installer$'
@@ -129,13 +153,40 @@ installed_version() {
          ours && $1 == "DisplayVersion" { print $3 }' | tr '\n' ' ' | sed 's/ $//'
 }
 # files_installed [BUILD [FOLDER]]: the files of that build (this one by
-# default) in that folder (the default one by default).
+# default) in that folder (the default one by default); otherwise says
+# which are missing or another build's.
 files_installed() {
-  local dir f
-  dir=$(unix_path "${2:-}")
+  local from=${1:-$build} folder=${2:-$programs} dir f ok=0
+  dir=$(unix_path "$folder")
   for f in morl.dll refengine.dll clamdengine.dll morlscan.exe morl-signatures.txt; do
-    cmp -s "${1:-$build}/bin/$f" "$dir/$f" || return 1
+    if [ ! -e "$dir/$f" ]; then
+      echo "  $f: not in $folder"; ok=1
+    elif ! cmp -s "$from/bin/$f" "$dir/$f"; then
+      echo "  $f in $folder: not the file of $(basename "$from")"; ok=1
+    fi
   done
+  return $ok
+}
+
+# upgraded_into FOLDER CODE: the upgrade, which exited with CODE, left
+# this version alone installed, with its files in FOLDER and no default
+# folder; otherwise says which of these failed, what was expected and
+# what was found, and what the upgrade's log says of the folder and of
+# the removal of the older version.
+upgraded_into() {
+  local folder=$1 code=$2 found ok=0
+  [ "$code" = 0 ] || { echo "  exit code $code, expected 0"; ok=1; }
+  found=$(installed_version)
+  [ "$found" = "$version" ] || { echo "  installed versions \"$found\", expected \"$version\" alone"; ok=1; }
+  files_installed "$build" "$folder" || ok=1
+  [ ! -e "$(unix_programs)" ] ||
+    { echo "  $programs exists, expected none; it holds: $(ls -A "$(unix_programs)" | tr '\n' ' ')"; ok=1; }
+  if [ $ok != 0 ]; then
+    echo "  the upgrade's log says:"
+    grep -a -e 'RemoveExistingProducts' -e '^Property(S): \(INSTALLDIR\|OLDER_FOUND\|REMEMBERED_ENGINE\) ' \
+      "$work/msiexec.log" | tr -d '\r' | sed 's/^/    /'
+  fi
+  return $ok
 }
 
 # A folder with the test file and a clean one, scanned by the morlscan
@@ -242,8 +293,7 @@ fresh chosen-upgrade
 msiexec /i "$o" "INSTALLDIR=$chosen" ENGINE=clamd CLAMD_SETTINGS="$main"
 check "older version in a chosen folder" '[ $? = 0 ] && files_installed "$build/msi-old" "$chosen"'
 msiexec /i "$m"
-check "the upgrade stays in the chosen folder" \
-  '[ $? = 0 ] && [ "$(installed_version)" = "$version" ] && files_installed "$build" "$chosen" && [ ! -e "$(unix_programs)" ]'
+check "the upgrade stays in the chosen folder" "upgraded_into \"\$chosen\" $?"
 check "the upgrade keeps the engine in the chosen folder" \
   '[ "$(class_state)" = "$chosen\\clamdengine.dll Both settings=$main" ]'
 check "PATH names the chosen folder once" '[ "$(path_entries)" = "$chosen\\" ]'
