@@ -29,8 +29,10 @@
 namespace {
 
 // The suite's main daemon ends sessions left idle for this long (its
-// ReadTimeout) and streams up to 101 MiB.
-constexpr DWORD kDaemonIdleLimitMs = 2000;
+// ReadTimeout: short for the test of an ended session, long enough that
+// a stream of 100 MiB on two busy cores never stalls past it) and streams
+// up to 101 MiB.
+constexpr DWORD kDaemonIdleLimitMs = 10000;
 constexpr LONGLONG kDaemonStreamLimit = 101ll * 1024 * 1024;
 
 using stand_in::Behaviour;
