@@ -32,7 +32,7 @@ namespace {
 // ReadTimeout: short for the test of an ended session, long enough that
 // a stream of 100 MiB on two busy cores never stalls past it) and streams
 // up to 101 MiB.
-constexpr DWORD kDaemonIdleLimitMs = 10000;
+constexpr DWORD kDaemonIdleLimitMs = 5000;
 constexpr LONGLONG kDaemonStreamLimit = 101ll * 1024 * 1024;
 
 using stand_in::Behaviour;

@@ -24,7 +24,7 @@ case $1 in
       printf 'Morl.Marker.Beta:0:*:%s\n' "$(printf 'MORL-MARKER-BETA' | od -An -tx1 | tr -d ' \n')"
     } > "$dir/database/morl.ndb"
     "$tools/clamd-daemon" start "$dir/main" "$dir/database" \
-      "StreamMaxLength 101M" "MaxFileSize 120M" "MaxScanSize 120M" "ReadTimeout 10" >/dev/null ||
+      "StreamMaxLength 101M" "MaxFileSize 120M" "MaxScanSize 120M" "ReadTimeout 5" >/dev/null ||
       exit 1
     if ! "$tools/clamd-daemon" start "$dir/pool" "$dir/database" "LogClean yes" >/dev/null; then
       "$tools/clamd-daemon" stop "$dir/main"
